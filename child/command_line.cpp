@@ -1,0 +1,97 @@
+#include "child/command_line.h"
+
+#include "launcher/strings.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+
+enum {
+    command_line_capacity = 32768,
+    module_path_capacity = 4096,
+};
+
+static wchar_t child_command_line[command_line_capacity];
+static wchar_t module_path[module_path_capacity];
+
+static const wchar_t quoting_characters[] = L" \t\n\v\"";
+
+static bool needs_quotes(const wchar_t* argument)
+{
+    for (; *argument != 0; argument++) {
+        for (const wchar_t* q = quoting_characters; *q != 0; q++) {
+            if (*argument == *q) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+static void append_unit(wchar_t unit)
+{
+    const wchar_t single[2] = {unit, 0};
+    append_wide(child_command_line, single, command_line_capacity);
+}
+
+static void append_backslashes(uint64_t count)
+{
+    for (uint64_t i = 0; i < count; i++) {
+        append_unit(L'\\');
+    }
+}
+
+static void append_quoted(const wchar_t* argument)
+{
+    append_unit(L'"');
+    const wchar_t* at = argument;
+    for (;;) {
+        uint64_t backslashes = 0;
+        while (*at == L'\\') {
+            backslashes++;
+            at++;
+        }
+        if (*at == 0) {
+            // Doubled, so the closing quotation mark still ends the argument.
+            append_backslashes(2 * backslashes);
+            break;
+        }
+        if (*at == L'"') {
+            append_backslashes(2 * backslashes + 1);
+            append_unit(L'"');
+        } else {
+            append_backslashes(backslashes);
+            append_unit(*at);
+        }
+        at++;
+    }
+    append_unit(L'"');
+}
+
+wchar_t* build_child_command_line()
+{
+    child_command_line[0] = 0;
+    int count = 0;
+    // The array is never handed back; it lives as long as the process.
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (arguments == NULL) {
+        abort();
+    }
+    if (GetModuleFileNameW(NULL, module_path, module_path_capacity) == 0) {
+        abort();
+    }
+    arguments[0] = module_path;
+    for (int i = 0; i < count; i++) {
+        if (i > 0) {
+            append_unit(L' ');
+        }
+        if (needs_quotes(arguments[i])) {
+            append_quoted(arguments[i]);
+        } else {
+            append_wide(child_command_line, arguments[i], command_line_capacity);
+        }
+    }
+    return child_command_line;
+}

@@ -1,0 +1,7 @@
+// The child's command line: the launcher's own arguments, quoted so that the
+// child splits them back as they were, with the launcher's path as argument 0.
+#pragma once
+
+#include <wchar.h>
+
+wchar_t* build_child_command_line();

@@ -1,0 +1,104 @@
+#include "child/run_child.h"
+
+#include "child/command_line.h"
+#include "launcher/errors.h"
+#include "launcher/state.h"
+#include "launcher/strings.h"
+#include "splash/window.h"
+#include "target/cleanup.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum {
+    variable_name_capacity = 40,
+    pid_text_capacity = 128,
+    own_path_capacity = 4097,
+    splash_poll_ms = 50,
+};
+
+static wchar_t own_path_cache[own_path_capacity];
+
+void set_child_environment_variable(const char* name, const wchar_t* value)
+{
+    wchar_t wide_name[variable_name_capacity];
+    wide_name[0] = 0;
+    append_narrow(wide_name, name, variable_name_capacity);
+    SetEnvironmentVariableW(wide_name, value);
+}
+
+const wchar_t* own_executable_path()
+{
+    if (own_path_cache[0] == 0) {
+        GetModuleFileNameW(NULL, own_path_cache, own_path_capacity);
+        if (own_path_cache[0] != 0 && wmemchr(own_path_cache, 0, own_path_capacity) == NULL) {
+            abort();
+        }
+    }
+    return own_path_cache;
+}
+
+uint32_t run_child()
+{
+    char pid_narrow[pid_text_capacity];
+    wchar_t pid_wide[pid_text_capacity];
+    snprintf(pid_narrow, sizeof pid_narrow, "%ld", (long)GetCurrentProcessId());
+    pid_wide[0] = 0;
+    append_narrow(pid_wide, pid_narrow, pid_text_capacity);
+    set_child_environment_variable("VORLIX_ONEFILE_PARENT", pid_wide);
+    set_child_environment_variable("VORLIX_ONEFILE_BINARY", own_executable_path());
+
+    STARTUPINFOW startup;
+    memset(&startup, 0, sizeof startup);
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+
+    wchar_t* command_line = build_child_command_line();
+
+    PROCESS_INFORMATION process;
+    memset(&process, 0, sizeof process);
+    // Published under the lock, so a console event either sees no child or
+    // a handle it may duplicate.
+    lock_child_process();
+    if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
+                        NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process)) {
+        fatal_system_error("Error, couldn't launch child", GetLastError());
+    }
+    CloseHandle(process.hThread);
+    launcher_state.child_process = process.hProcess;
+    unlock_child_process();
+
+    DWORD timeout = splash_poll_ms;
+    DWORD exit_status = 0;
+    for (;;) {
+        DWORD waited = WaitForSingleObject(launcher_state.child_process, timeout);
+        if (!GetExitCodeProcess(launcher_state.child_process, &exit_status)) {
+            exit_status = 1;
+            break;
+        }
+        // A child that ended with 259 (STILL_ACTIVE) reads like a running
+        // one; the signalled handle tells them apart.
+        if (exit_status != STILL_ACTIVE || waited == WAIT_OBJECT_0) {
+            break;
+        }
+        if (waited == WAIT_FAILED) {
+            Sleep(splash_poll_ms);
+        }
+        check_splash_feedback();
+        if (!launcher_state.splash_active) {
+            timeout = INFINITE;
+        }
+    }
+
+    lock_child_process();
+    CloseHandle(launcher_state.child_process);
+    launcher_state.child_process = NULL;
+    unlock_child_process();
+    return exit_status;
+}

@@ -1,0 +1,33 @@
+// The launcher: unpack the attached application into a fresh folder under
+// the temporary directory, run its first file with our own arguments, wait,
+// remove the folder and exit with the child's status.
+#include "child/run_child.h"
+#include "launcher/errors.h"
+#include "launcher/state.h"
+#include "payload/extract.h"
+#include "payload/reader.h"
+#include "splash/window.h"
+#include "target/cleanup.h"
+#include "target/templates.h"
+
+#include <windows.h>
+
+static const wchar_t target_directory_template[] = L"{TEMP}\\onefile_{PID}_{TIME}";
+
+int wmain(int, wchar_t**, wchar_t**)
+{
+    if (!expand_path_template(launcher_state.target_directory, target_directory_template, path_capacity)) {
+        fatal_template_error(target_directory_template);
+    }
+    if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
+        fatal_error("Error, failed to register signal handler.");
+    }
+    open_attached_data();
+    start_splash_screen();
+    mark_extraction_started();
+    extract_files();
+    close_attached_data();
+    uint32_t exit_status = run_child();
+    clean_up();
+    return (int)exit_status;
+}

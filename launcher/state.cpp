@@ -1,0 +1,3 @@
+#include "launcher/state.h"
+
+launcher_state_record launcher_state;

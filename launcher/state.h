@@ -1,0 +1,25 @@
+// The process-wide record through which the phases of the launcher and the
+// console control callback share paths, handles and flags. Zero at start,
+// never freed.
+#pragma once
+
+#include <windows.h>
+
+enum {
+    path_capacity = 4096,
+    child_path_capacity = 1024,
+};
+
+struct launcher_state_record {
+    wchar_t target_directory[path_capacity];
+    wchar_t child_executable_path[child_path_capacity];
+    HANDLE child_process;
+    // Written once (false to true) by the main thread and read by the
+    // console thread; volatile keeps every read a real load.
+    volatile LONG extraction_started;
+    HWND splash_window;
+    wchar_t splash_feedback_path[path_capacity];
+    bool splash_active;
+};
+
+extern launcher_state_record launcher_state;

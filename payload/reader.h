@@ -1,0 +1,15 @@
+// The one reader of the attached data: a zstd streaming decoder with a
+// 128 KiB window of decoded bytes, handing out exact-size reads.
+#pragma once
+
+#include <stdint.h>
+
+void open_attached_data();
+// Reads exactly count bytes of the record stream into destination, or ends
+// the launcher with "Error, couldn't decode attached data.".
+void read_attached(void* destination, uint64_t count);
+void close_attached_data();
+
+// Sets the reader up over attached data already in memory (the bytes after
+// the header are decoded in place). open_attached_data ends here.
+void open_attached_bytes(const unsigned char* data, uint64_t length);

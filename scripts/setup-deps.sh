@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a Debian 12 machine, and
+# fetches Debian's zstd source for the Windows build.  Safe to run again:
+# it installs only what is missing and reuses an already unpacked source.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+cache=${ONEFILE_CACHE:-$here/.cache}
+
+packages=(
+  cmake make g++ pkg-config dpkg-dev
+  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-tools
+  wine wine64 xvfb x11-apps imagemagick
+  libzstd-dev zstd googletest
+  python3 python3-pytest osslsigncode
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+updated=0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  as_root apt-get update -qq
+  updated=1
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Debian's zstd source, the same version as libzstd-dev, for the Windows build.
+version=$(dpkg-query -W -f='${Version}' libzstd-dev)
+src_dir="$cache/zstd-$version"
+if [ ! -f "$src_dir/lib/zstd.h" ]; then
+  # A deb-src entry made from the machine's own Debian entry, so no mirror
+  # name is ever written here.
+  src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
+  if [ ! -f "$src_list" ]; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+      sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$src_list" >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+      grep -E '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' | as_root tee "${src_list%.sources}.list" >/dev/null
+    fi
+    updated=0
+  fi
+  [ "$updated" = 1 ] || as_root apt-get update -qq
+  mkdir -p "$cache"
+  work=$(mktemp -d "$cache/tmp.XXXXXX")
+  # The exact Debian revision first; when the archive no longer serves it
+  # (security uploads are sometimes withdrawn from the mirror's source pool),
+  # the newest other revision of the same upstream release.
+  upstream=${version%-*}
+  candidates=$(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV | grep -Fx -v "$version" | grep "^${upstream}-" || true)
+  fetched=
+  for v in "$version" $candidates; do
+    if (cd "$work" && apt-get source -qq --download-only "libzstd=$v" >/dev/null 2>&1); then fetched=$v; break; fi
+    rm -rf "${work:?}"/*
+  done
+  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's zstd source for $version" >&2; exit 1; }
+  (cd "$work" && dpkg-source -x ./*.dsc src >/dev/null 2>&1)
+  rm -rf "$src_dir"
+  mv "$work/src" "$src_dir"
+  echo "$fetched" > "$src_dir/.debian-version"
+  rm -rf "$work"
+  echo "setup: zstd source $version in $src_dir"
+fi

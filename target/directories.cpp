@@ -1,0 +1,105 @@
+#include "target/directories.h"
+
+#include "launcher/errors.h"
+#include "launcher/state.h"
+#include "launcher/strings.h"
+#include "target/templates.h"
+
+#include <windows.h>
+
+#include <stdint.h>
+#include <wchar.h>
+
+enum { remembered_capacity = 1024 };
+
+static wchar_t* remembered_directories[remembered_capacity];
+static int32_t remembered_count;
+
+static bool same_path(const wchar_t* a, const wchar_t* b)
+{
+    return wcscmp(a, b) == 0;
+}
+
+static void remember_directory(const wchar_t* path)
+{
+    if (remembered_count >= remembered_capacity) {
+        return;
+    }
+    // Without memory for the copy the path is simply not remembered.
+    wchar_t* copy = _wcsdup(path);
+    if (copy != NULL) {
+        remembered_directories[remembered_count++] = copy;
+    }
+}
+
+bool ensure_directory(const wchar_t* path)
+{
+    if (remembered_count == 0) {
+        static const wchar_t home_template[] = L"{HOME}";
+        wchar_t home[path_capacity];
+        if (!expand_path_template(home, home_template, path_capacity)) {
+            fatal_template_error(home_template);
+        }
+        remember_directory(home);
+    }
+    for (int32_t i = 0; i < remembered_count; i++) {
+        if (same_path(remembered_directories[i], path)) {
+            return true;
+        }
+    }
+    // A bare drive such as C: exists; it costs no call and is not remembered.
+    if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
+        return true;
+    }
+    if (!CreateDirectoryW(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+    }
+    remember_directory(path);
+    return true;
+}
+
+// Shared by every call: the path being cut back directory by directory, and
+// the positions of the backslashes that were cut, innermost first.
+static wchar_t directory_path[path_capacity];
+static uint16_t cut_positions[path_capacity];
+
+// Walks up from the file's directory until a directory exists (or there is
+// no parent left), then creates the missing ones from the outermost inwards.
+// The order of CreateDirectoryW calls is that of the natural recursion
+// "ensure the parent; if that fails, make the parent's parents, then ensure
+// the parent again", without a 4096-unit copy per level on the stack.
+void create_parent_directories(const wchar_t* file_path)
+{
+    copy_wide(directory_path, file_path, path_capacity);
+    uint64_t end = wcslen(directory_path);
+    int cuts = 0;
+
+    for (;;) {
+        // Search backwards, never examining the first unit.
+        uint64_t position = end;
+        while (position > 1 && directory_path[position - 1] != L'\\') {
+            position--;
+        }
+        if (position <= 1) {
+            // No parent left: the level before (if any) is tried once more.
+            if (cuts > 0) {
+                ensure_directory(directory_path);
+            }
+            break;
+        }
+        position--;
+        directory_path[position] = 0;
+        cut_positions[cuts++] = (uint16_t)position;
+        end = position;
+        if (ensure_directory(directory_path)) {
+            break;
+        }
+    }
+    // Each failed level is ensured again once its parents were made; the
+    // first cut only separates the file's name and is never undone here.
+    while (cuts > 1) {
+        cuts--;
+        directory_path[cut_positions[cuts]] = L'\\';
+        ensure_directory(directory_path);
+    }
+}
