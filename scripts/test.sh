@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds everything (installing what is missing) and runs every test: the
+# Windows unit tests under Wine, the packer's host tests, and the end-to-end
+# tests that pack real programs and run them under Wine.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
+bash "$root/scripts/build.sh"
+
+export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
+# One warm wineserver for the whole run; shut it down however the run ends,
+# so nothing is left waiting.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+status=0
+ctest --test-dir "$ONEFILE_BUILD/win" --output-on-failure -j 2 || status=1
+ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1
+/usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e" "$@" || status=1
+exit $status
