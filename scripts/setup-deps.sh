@@ -9,7 +9,7 @@ cache=${ONEFILE_CACHE:-$here/.cache}
 
 packages=(
   cmake make g++ pkg-config dpkg-dev
-  g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-tools
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb x11-apps imagemagick
   libzstd-dev zstd googletest libgtest-dev
   python3 python3-pytest osslsigncode

@@ -1,0 +1,151 @@
+// A test child for packed launchers (never shipped): reports what it
+// received and does what the test tells it, through two variables:
+//   PROBE_REPORT   Windows path of a file that receives a JSON report
+//   PROBE_ACTIONS  actions separated by ';', run in order:
+//     stdout=TEXT | stderr=TEXT   write TEXT and a line feed
+//     sleep=MS                    sleep
+//     ignore-ctrl                 from now on, swallow console events
+//     touch=PATH                  create an empty file (a sync point)
+//     delete-feedback             delete the launcher's splash feedback file
+//     exit=N                      exit with status N (decimal or 0x hex)
+#include <windows.h>
+#include <shellapi.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+
+static std::string json_string(const wchar_t* text)
+{
+    std::string out = "\"";
+    for (; *text != 0; text++) {
+        unsigned unit = (unsigned)*text;
+        if (unit == '"' || unit == '\\') {
+            out += '\\';
+            out += (char)unit;
+        } else if (unit >= 0x20 && unit < 0x7F) {
+            out += (char)unit;
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", unit);
+            out += escaped;
+        }
+    }
+    return out + "\"";
+}
+
+static std::string variable(const wchar_t* name)
+{
+    static wchar_t value[32768];
+    DWORD length = GetEnvironmentVariableW(name, value, 32768);
+    if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+        return "null";
+    }
+    return json_string(value);
+}
+
+static void write_report(const wchar_t* report_path)
+{
+    static wchar_t buffer[32768];
+    std::string json = "{\n";
+    json += "\"command_line\": " + json_string(GetCommandLineW()) + ",\n";
+    int count = 0;
+    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    json += "\"argv\": [";
+    for (int i = 0; i < count; i++) {
+        json += (i > 0 ? ", " : "") + json_string(arguments[i]);
+    }
+    json += "],\n";
+    GetCurrentDirectoryW(32768, buffer);
+    json += "\"cwd\": " + json_string(buffer) + ",\n";
+    GetModuleFileNameW(NULL, buffer, 32768);
+    json += "\"module_path\": " + json_string(buffer) + ",\n";
+    GetTempPathW(32768, buffer);
+    json += "\"temp\": " + json_string(buffer) + ",\n";
+    json += "\"pid\": " + std::to_string(GetCurrentProcessId()) + ",\n";
+    json += "\"parent\": " + variable(L"VORLIX_ONEFILE_PARENT") + ",\n";
+    json += "\"binary\": " + variable(L"VORLIX_ONEFILE_BINARY") + "\n}\n";
+
+    HANDLE file = CreateFileW(report_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "probe: cannot write report (%lu)\n", GetLastError());
+        exit(90);
+    }
+    DWORD written = 0;
+    WriteFile(file, json.data(), (DWORD)json.size(), &written, NULL);
+    CloseHandle(file);
+}
+
+static BOOL WINAPI swallow_console_event(DWORD)
+{
+    return TRUE;
+}
+
+static void touch(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+}
+
+static void delete_feedback_file()
+{
+    wchar_t temp[MAX_PATH + 1];
+    wchar_t parent[64];
+    wchar_t path[MAX_PATH + 128];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    while (length > 0 && temp[length - 1] == L'\\') {
+        temp[--length] = 0;
+    }
+    GetEnvironmentVariableW(L"VORLIX_ONEFILE_PARENT", parent, 64);
+    _snwprintf(path, MAX_PATH + 128, L"%ls\\onefile_%ls_splash_feedback.tmp", temp, parent);
+    DeleteFileW(path);
+}
+
+static void run_action(std::wstring action)
+{
+    size_t equals = action.find(L'=');
+    std::wstring name = action.substr(0, equals);
+    std::wstring value = equals == std::wstring::npos ? L"" : action.substr(equals + 1);
+    if (name == L"stdout" || name == L"stderr") {
+        FILE* stream = name == L"stdout" ? stdout : stderr;
+        fprintf(stream, "%ls\n", value.c_str());
+        fflush(stream);
+    } else if (name == L"sleep") {
+        Sleep((DWORD)wcstoul(value.c_str(), NULL, 10));
+    } else if (name == L"ignore-ctrl") {
+        SetConsoleCtrlHandler(swallow_console_event, TRUE);
+    } else if (name == L"touch") {
+        touch(value.c_str());
+    } else if (name == L"delete-feedback") {
+        delete_feedback_file();
+    } else if (name == L"exit") {
+        fflush(stdout);
+        ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));
+    } else if (!name.empty()) {
+        fprintf(stderr, "probe: unknown action '%ls'\n", name.c_str());
+        ExitProcess(91);
+    }
+}
+
+int wmain(int, wchar_t**)
+{
+    static wchar_t value[32768];
+    if (GetEnvironmentVariableW(L"PROBE_REPORT", value, 32768) > 0) {
+        write_report(value);
+    }
+    if (GetEnvironmentVariableW(L"PROBE_ACTIONS", value, 32768) > 0) {
+        std::wstring actions = value;
+        size_t start = 0;
+        while (start <= actions.size()) {
+            size_t end = actions.find(L';', start);
+            if (end == std::wstring::npos) {
+                end = actions.size();
+            }
+            run_action(actions.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    return 0;
+}
