@@ -1,0 +1,101 @@
+"""The child: what it receives (command line, variables, directory,
+handles), the exit status it hands back, and launch failures."""
+
+import re
+
+import pytest
+
+from conftest import (END, WIN, WINE_TEMP, package, probe_package, record, run_wine, windows_path)
+
+EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
+
+Q = '"'
+B = "\\"
+
+# (argument as the launcher receives it, text appended for it)
+WORKED_EXAMPLES = [
+    ("-v", "-v"),
+    ("a b", Q + "a b" + Q),
+    ("a" + Q + "b", Q + "a" + B + Q + "b" + Q),
+    ("a" + B * 2 + Q + "b", Q + "a" + B * 5 + Q + "b" + Q),
+    ("a" + B + "b c", Q + "a" + B + "b c" + Q),
+    ("x y" + B, Q + "x y" + B * 2 + Q),
+    ("C:" + B + "d" + B, "C:" + B + "d" + B),
+    (Q, Q + B + Q + Q),
+    ("a\tb", Q + "a\tb" + Q),
+    ("a\rb", "a\rb"),
+    ("a\nb", Q + "a\nb" + Q),
+    ("a\vb", Q + "a\vb" + Q),
+]
+
+
+def quoted_module_path(path):
+    return Q + path + Q if any(c in path for c in " \t\n\v\"") else path
+
+
+def test_arguments_reach_the_child_as_received(tmp_path, wine_temp, probe):
+    exe = probe_package(tmp_path, name="my app.exe")
+    arguments = [arg for arg, _ in WORKED_EXAMPLES]
+    run = run_wine(exe, *arguments, env=probe.env())
+    assert run.returncode == 0, run.stderr
+    report = probe.report()
+    launcher_path = windows_path(exe)
+    expected = " ".join([quoted_module_path(launcher_path)] + [text for _, text in WORKED_EXAMPLES])
+    assert report["command_line"] == expected
+    assert report["argv"] == [launcher_path] + arguments
+
+
+def test_empty_arguments_are_lost_but_their_space_stays(tmp_path, wine_temp, probe):
+    exe = probe_package(tmp_path)
+    run = run_wine(exe, "a", "", "b", "", env=probe.env())
+    assert run.returncode == 0, run.stderr
+    report = probe.report()
+    assert report["command_line"] == windows_path(exe) + " a  b "
+    assert report["argv"] == [windows_path(exe), "a", "b"]
+
+
+def test_variables_directory_and_streams(tmp_path, wine_temp, probe):
+    exe = probe_package(tmp_path)
+    workdir = tmp_path / "work dir"
+    workdir.mkdir()
+    run = run_wine(exe, env=probe.env("stdout=to stdout", "stderr=to stderr"), cwd=workdir)
+    assert (run.returncode, run.stdout, run.stderr) == (0, b"to stdout\r\n", b"to stderr\r\n")
+    report = probe.report()
+    target = re.fullmatch(r"C:\\users\\[^\\]+\\Temp\\onefile_(\d+)_(\d{18})\\probe\.exe", report["module_path"],
+                          re.IGNORECASE)
+    assert target, report["module_path"]
+    assert report["parent"] == target.group(1)
+    assert report["binary"] == windows_path(exe)
+    assert report["cwd"] == windows_path(workdir)
+    # The target directory is gone after a normal run.
+    assert wine_temp.added() == []
+
+
+@pytest.mark.parametrize("status", [0, 7, 259, 0xC0000005])
+def test_exit_status_passes_bit_for_bit(tmp_path, wine_temp, probe, status):
+    exe = probe_package(tmp_path)
+    status_file = tmp_path / "status.txt"
+    run = run_wine(EXIT_STATUS, windows_path(status_file), windows_path(exe), env=probe.env(f"exit={status}"),
+                   timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert int(status_file.read_text(), 16) == status
+    assert wine_temp.added() == []
+
+
+LAUNCH_ERROR = re.compile(rb"Error, couldn't launch child \(\[Error (-?\d+)\] .+\)\r\n", re.DOTALL)
+
+
+def test_empty_package_cannot_launch_a_child(tmp_path, wine_temp):
+    run = run_wine(package(tmp_path, END))
+    assert run.returncode == 2 and run.stdout == b""
+    assert LAUNCH_ERROR.fullmatch(run.stderr), run.stderr
+    assert wine_temp.added() == []
+
+
+def test_first_file_that_is_not_a_program_leaves_the_tree(tmp_path, wine_temp):
+    run = run_wine(package(tmp_path, record("readme.txt", b"not a program") + record("b.txt", b"b") + END))
+    assert run.returncode == 2 and run.stdout == b""
+    match = LAUNCH_ERROR.fullmatch(run.stderr)
+    assert match and match.group(1) == b"193", run.stderr
+    (target,) = wine_temp.added()
+    assert sorted(p.name for p in (WINE_TEMP / target).iterdir()) == ["b.txt", "readme.txt"]

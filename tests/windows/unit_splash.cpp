@@ -1,0 +1,219 @@
+// The splash screen inside one process: the decoded picture's exact bytes
+// (this program carries resource 28, see unit_splash.rc), the window's place
+// for pictures around the size of the work area, the feedback file's life,
+// and the assertion on a window that cannot be created. Runs under Xvfb
+// (with_xvfb.sh), since Wine creates no window without an X display.
+#include "launcher/state.h"
+#include "splash/image.h"
+#include "splash/window.h"
+
+#include "abort_status.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+HBITMAP opaque_bitmap(LONG width, LONG height)
+{
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* pixels = NULL;
+    HBITMAP bitmap = CreateDIBSection(NULL, &info, DIB_RGB_COLORS, &pixels, NULL, 0);
+    if (bitmap != NULL) {
+        memset(pixels, 0xFF, (size_t)width * height * 4);
+    }
+    return bitmap;
+}
+
+RECT work_area()
+{
+    RECT work = {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+std::wstring feedback_path()
+{
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    while (length > 0 && temp[length - 1] == L'\\') {
+        temp[--length] = 0;
+    }
+    return std::wstring(temp) + L"\\onefile_" + std::to_wstring(GetCurrentProcessId()) +
+           L"_splash_feedback.tmp";
+}
+
+bool file_exists(const std::wstring& path)
+{
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Puts the splash fields back to their start values, taking down a window
+// a test left.
+struct SplashStateReset {
+    ~SplashStateReset()
+    {
+        if (launcher_state.splash_window != NULL) {
+            DestroyWindow(launcher_state.splash_window);
+        }
+        launcher_state.splash_window = NULL;
+        launcher_state.splash_active = false;
+        launcher_state.splash_feedback_path[0] = 0;
+    }
+};
+
+TEST(SplashImage, TwoByOnePictureBecomesTopDownPremultipliedBgra)
+{
+    HBITMAP bitmap = load_splash_image();
+    ASSERT_NE(bitmap, (HBITMAP)NULL);
+    DIBSECTION section = {};
+    ASSERT_EQ(GetObjectW(bitmap, sizeof section, &section), (int)sizeof section);
+    EXPECT_EQ(section.dsBm.bmWidth, 2);
+    EXPECT_EQ(section.dsBm.bmHeight, 1);
+    EXPECT_EQ(section.dsBm.bmBitsPixel, 32);
+    EXPECT_EQ(section.dsBm.bmWidthBytes, 8);
+    EXPECT_EQ(section.dsBmih.biCompression, (DWORD)BI_RGB);
+    ASSERT_NE(section.dsBm.bmBits, nullptr);
+    const unsigned char expected[8] = {0x30, 0x20, 0x10, 0xFF, 10, 30, 50, 51};
+    EXPECT_EQ(memcmp(section.dsBm.bmBits, expected, 8), 0)
+        << ::testing::PrintToString(std::vector<unsigned char>((unsigned char*)section.dsBm.bmBits,
+                                                               (unsigned char*)section.dsBm.bmBits + 8));
+    // The main thread's apartment is left initialised.
+    HRESULT again = CoInitialize(NULL);
+    EXPECT_EQ(again, S_FALSE);
+    CoUninitialize();
+    DeleteObject(bitmap);
+}
+
+// A picture around the size of the work area: the offset from the work
+// area's corner truncates toward zero, so it turns negative only once the
+// picture is wider (higher) than the work area by 2 or more.
+TEST(SplashWindow, CentredInTheWorkAreaWithTruncatingDivision)
+{
+    struct Case {
+        LONG extra_width, extra_height, expected_dx, expected_dy;
+    };
+    const Case cases[] = {
+        {3, 0, -1, 0},   // -3 / 2 is -1, not -2
+        {1, 1, 0, 0},    // -1 / 2 is 0
+        {-1, -3, 0, 1},  // 1 / 2 is 0, 3 / 2 is 1
+        {200, 2, -100, -1},
+    };
+    RECT work = work_area();
+    ASSERT_GT(work.right - work.left, 0);
+    for (const Case& c : cases) {
+        LONG width = work.right - work.left + c.extra_width;
+        LONG height = work.bottom - work.top + c.extra_height;
+        SCOPED_TRACE(::testing::Message() << width << " x " << height);
+        HBITMAP bitmap = opaque_bitmap(width, height);
+        ASSERT_NE(bitmap, (HBITMAP)NULL);
+        HWND window = show_splash_window(bitmap);
+        RECT rect = {};
+        GetWindowRect(window, &rect);
+        EXPECT_EQ(rect.left, work.left + c.expected_dx);
+        EXPECT_EQ(rect.top, work.top + c.expected_dy);
+        EXPECT_EQ(rect.right - rect.left, width);
+        EXPECT_EQ(rect.bottom - rect.top, height);
+        char class_name[16] = "";
+        GetClassNameA(window, class_name, sizeof class_name);
+        EXPECT_STREQ(class_name, "Splash");
+        EXPECT_TRUE(IsWindowVisible(window));
+        EXPECT_TRUE(GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_LAYERED);
+        // The windows stay until the process ends: under Wine without a
+        // window manager each DestroyWindow waits 2 s for one.
+    }
+}
+
+TEST(SplashFeedback, StaleFileIsEmptiedAndItsRemovalEndsTheSplashForGood)
+{
+    SplashStateReset reset;
+    std::wstring path = feedback_path();
+    HANDLE stale = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(stale, "stale", 5, &written, NULL);
+    CloseHandle(stale);
+
+    start_splash_screen();
+    HWND window = launcher_state.splash_window;
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_TRUE(launcher_state.splash_active);
+    EXPECT_EQ(path, launcher_state.splash_feedback_path);
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 0u);
+
+    check_splash_feedback();
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_TRUE(launcher_state.splash_active);
+
+    ASSERT_TRUE(DeleteFileW(path.c_str()));
+    check_splash_feedback();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(launcher_state.splash_window, (HWND)NULL);
+    EXPECT_FALSE(launcher_state.splash_active);
+
+    // A file of that name made later brings nothing back.
+    HANDLE again = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    CloseHandle(again);
+    check_splash_feedback();
+    EXPECT_FALSE(launcher_state.splash_active);
+    EXPECT_EQ(launcher_state.splash_window, (HWND)NULL);
+    DeleteFileW(path.c_str());
+}
+
+TEST(SplashFeedback, FileThatCannotBeCreatedEndsTheSplashAtTheFirstCheck)
+{
+    SplashStateReset reset;
+    wchar_t saved_tmp[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"TMP", saved_tmp, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", L"C:\\onefile-no-such-folder\\");
+    start_splash_screen();
+    SetEnvironmentVariableW(L"TMP", saved_tmp[0] != 0 ? saved_tmp : NULL);
+
+    HWND window = launcher_state.splash_window;
+    ASSERT_TRUE(IsWindow(window));
+    EXPECT_TRUE(launcher_state.splash_active);
+    EXPECT_FALSE(file_exists(launcher_state.splash_feedback_path));
+    check_splash_feedback();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(launcher_state.splash_active);
+}
+
+// A window procedure that refuses to create the window.
+LRESULT CALLBACK refuse_creation(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        return FALSE;
+    }
+    return DefWindowProcA(window, message, wparam, lparam);
+}
+
+TEST(SplashWindowDeathTest, WindowThatCannotBeCreatedFailsTheAssertion)
+{
+    HBITMAP bitmap = opaque_bitmap(4, 4);
+    ASSERT_NE(bitmap, (HBITMAP)NULL);
+    // "Splash" is taken by a class whose windows never get made, so the
+    // splash's own registration fails and CreateWindowExA gives no window.
+    EXPECT_EXIT(
+        {
+            WNDCLASSA refusing = {};
+            refusing.lpfnWndProc = refuse_creation;
+            refusing.lpszClassName = "Splash";
+            RegisterClassA(&refusing);
+            show_splash_window(bitmap);
+        },
+        ended_by_abort, "Assertion failed: splash_window != NULL, file .*window\\.cpp, line \\d+");
+}
+
+}  // namespace
