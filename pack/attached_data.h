@@ -1,0 +1,57 @@
+// The attached data of resource 27: "QV", the compression flag 'Y', one
+// zstd frame over the record stream, then a 9-byte trailer (0x00 and a
+// u64 LE count of the bytes before that count).
+//
+// Record stream: per file its name (UTF-16LE units and a 0 unit), its size
+// (u64 LE) and its bytes; a lone 0 unit ends it. The first record is the
+// program the launcher starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+struct package_entry {
+    std::u16string name;                 // inside the package, '\' separated
+    std::filesystem::path source;        // the file whose bytes are packed
+    uint64_t size = 0;                   // as found when the list was made
+};
+
+struct compression_settings {
+    int level = 0;                       // zstd level; 0 means zstd's default
+    unsigned threads = 1;                // zstd worker threads, at least 1
+    bool long_distance_matching = true;
+};
+
+struct packing_progress {
+    uint64_t files_done = 0;
+    uint64_t bytes_read = 0;
+    uint64_t bytes_written = 0;          // compressed output so far
+    bool finished = false;
+};
+
+using progress_callback = std::function<void(const packing_progress&)>;
+using byte_writer = std::function<void(const unsigned char* data, size_t length)>;
+
+enum : uint64_t {
+    attached_window_log = 27,
+    attached_trailer_size = 9,
+};
+
+// Length of the uncompressed record stream for these entries, end marker
+// included: what the frame header announces as its content size.
+uint64_t record_stream_length(const std::vector<package_entry>& entries);
+
+// Streams the attached data for `entries` into `write` and returns its
+// length. Each file is read in chunks (memory stays bounded whatever the
+// sizes); a file whose size or modification time changes while it is
+// packed is refused. Output depends only on the entries' bytes and
+// names, the level and the matching switch, not on the thread count.
+uint64_t write_attached_data(const std::vector<package_entry>& entries, const compression_settings& settings,
+                             const byte_writer& write, const progress_callback& progress = {});
+
+} // namespace onefile

@@ -1,0 +1,95 @@
+// Little-endian field access for the on-disk structures the packer reads
+// and writes (PE headers, resource directories, .ico, version info): every
+// one of them is little-endian whatever the host is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+inline uint16_t get_u16(const unsigned char* p)
+{
+    return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+inline uint32_t get_u32(const unsigned char* p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+inline uint64_t get_u64(const unsigned char* p)
+{
+    return (uint64_t)get_u32(p) | ((uint64_t)get_u32(p + 4) << 32);
+}
+
+inline void put_u16(unsigned char* p, uint16_t v)
+{
+    p[0] = (unsigned char)v;
+    p[1] = (unsigned char)(v >> 8);
+}
+
+inline void put_u32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++) {
+        p[i] = (unsigned char)(v >> (8 * i));
+    }
+}
+
+inline void put_u64(unsigned char* p, uint64_t v)
+{
+    for (int i = 0; i < 8; i++) {
+        p[i] = (unsigned char)(v >> (8 * i));
+    }
+}
+
+// Appending writer over a growing byte vector.
+class byte_builder {
+public:
+    std::vector<unsigned char> bytes;
+
+    size_t size() const { return bytes.size(); }
+    void u8(uint8_t v) { bytes.push_back(v); }
+    void u16(uint16_t v)
+    {
+        unsigned char b[2];
+        put_u16(b, v);
+        bytes.insert(bytes.end(), b, b + 2);
+    }
+    void u32(uint32_t v)
+    {
+        unsigned char b[4];
+        put_u32(b, v);
+        bytes.insert(bytes.end(), b, b + 4);
+    }
+    void u64(uint64_t v)
+    {
+        unsigned char b[8];
+        put_u64(b, v);
+        bytes.insert(bytes.end(), b, b + 8);
+    }
+    void append(const unsigned char* data, size_t length) { bytes.insert(bytes.end(), data, data + length); }
+    void utf16(const std::u16string& text)
+    {
+        for (char16_t unit : text) {
+            u16((uint16_t)unit);
+        }
+    }
+    void pad_to(size_t alignment)
+    {
+        while (bytes.size() % alignment != 0) {
+            bytes.push_back(0);
+        }
+    }
+    void patch_u16(size_t offset, uint16_t v) { put_u16(bytes.data() + offset, v); }
+    void patch_u32(size_t offset, uint32_t v) { put_u32(bytes.data() + offset, v); }
+};
+
+inline uint64_t align_up(uint64_t value, uint64_t alignment)
+{
+    return (value + alignment - 1) / alignment * alignment;
+}
+
+} // namespace onefile

@@ -1,0 +1,20 @@
+// The packer reports every refusal as one exception carrying one line of
+// text; the command-line front ends print it and pick the exit status.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace onefile {
+
+// Bad input: a file, a name, a stub or an option value the packer refuses.
+class pack_error : public std::runtime_error {
+public:
+    explicit pack_error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The user's text for a path, quoted, for messages.
+std::string quoted(const std::filesystem::path& path);
+
+} // namespace onefile

@@ -1,0 +1,178 @@
+#include "pack/input_files.h"
+
+#include "pack/errors.h"
+#include "pack/utf16.h"
+
+#include <algorithm>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+
+namespace {
+
+std::string printable(const fs::path& path)
+{
+    return "'" + printable_path(path) + "'";
+}
+
+bool same_file(const fs::path& a, const fs::path& b)
+{
+    if (b.empty()) {
+        return false;
+    }
+    std::error_code error;
+    fs::path ca = fs::weakly_canonical(a, error);
+    if (error) {
+        return false;
+    }
+    fs::path cb = fs::weakly_canonical(b, error);
+    return !error && ca == cb;
+}
+
+// The status of `path` as packing sees it: a symbolic link is refused
+// unless links are followed, and then it must lead somewhere.
+fs::file_status checked_status(const fs::path& path, const input_options& options)
+{
+    std::error_code error;
+    fs::file_status link = fs::symlink_status(path, error);
+    if (error) {
+        throw pack_error("cannot read " + printable(path) + ": " + error.message());
+    }
+    if (!fs::is_symlink(link)) {
+        return link;
+    }
+    if (!options.follow_symlinks) {
+        throw pack_error(printable(path) + " is a symbolic link; pass --follow-symlinks to pack what it points to");
+    }
+    fs::file_status target = fs::status(path, error);
+    if (error || !fs::exists(target)) {
+        throw pack_error(printable(path) + " is a symbolic link to nothing");
+    }
+    return target;
+}
+
+void refuse_special(const fs::path& path)
+{
+    throw pack_error(printable(path) + " is not a regular file (a device, socket or FIFO); only regular files are packed");
+}
+
+uint64_t size_of(const fs::path& path)
+{
+    std::error_code error;
+    uint64_t size = fs::file_size(path, error);
+    if (error) {
+        throw pack_error("cannot read " + printable(path) + ": " + error.message());
+    }
+    return size;
+}
+
+std::u16string utf16_component(const fs::path& component, const fs::path& whole)
+{
+    std::optional<std::u16string> name = path_to_utf16(component);
+    if (!name) {
+        throw pack_error("the name of " + printable(whole) + " is not valid UTF-8, so it has no UTF-16 form for Windows");
+    }
+    if (name->find(u'\\') != std::u16string::npos) {
+        throw pack_error("the name of " + printable(whole) + " contains '\\', which Windows takes as a folder separator");
+    }
+    return *name;
+}
+
+class folder_walker {
+public:
+    explicit folder_walker(const input_options& options) : options_(options) {}
+
+    void walk(const fs::path& folder, const std::u16string& prefix)
+    {
+        std::error_code error;
+        fs::path canonical = fs::canonical(folder, error);
+        if (!error && !active_.insert(canonical).second) {
+            throw pack_error(printable(folder) + " is a symbolic link into its own folder");
+        }
+        std::vector<fs::path> children;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            children.push_back(it->path());
+        }
+        if (error) {
+            throw pack_error("cannot list " + printable(folder) + ": " + error.message());
+        }
+        for (const fs::path& child : children) {
+            std::u16string name = prefix + utf16_component(child.filename(), child);
+            fs::file_status status = checked_status(child, options_);
+            if (fs::is_directory(status)) {
+                walk(child, name + u"\\");
+            } else if (fs::is_regular_file(status)) {
+                if (!same_file(child, options_.exclude)) {
+                    entries.push_back(package_entry{name, child, size_of(child)});
+                }
+            } else {
+                refuse_special(child);
+            }
+        }
+        active_.erase(canonical);
+    }
+
+    std::vector<package_entry> entries;
+
+private:
+    const input_options& options_;
+    std::set<fs::path> active_;
+};
+
+std::u16string package_name(const std::string& text, const fs::path& source)
+{
+    std::optional<std::u16string> name = utf8_to_utf16(text);
+    if (!name) {
+        throw pack_error("the name given for " + printable(source) + " is not valid UTF-8");
+    }
+    std::replace(name->begin(), name->end(), u'/', u'\\');
+    return *name;
+}
+
+} // namespace
+
+std::vector<package_entry> collect_folder(const fs::path& folder, const std::string& entry, const input_options& options)
+{
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        throw pack_error(printable(folder) + " is not a folder");
+    }
+    folder_walker walker(options);
+    walker.walk(folder, u"");
+    std::vector<package_entry> entries = std::move(walker.entries);
+    std::sort(entries.begin(), entries.end(),
+              [](const package_entry& a, const package_entry& b) { return a.name < b.name; });
+
+    std::u16string wanted = package_name(entry, folder / fs::u8path(entry));
+    while (wanted.size() > 2 && wanted.compare(0, 2, u".\\") == 0) {
+        wanted.erase(0, 2);
+    }
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [&](const package_entry& e) { return e.name == wanted; });
+    if (found == entries.end()) {
+        throw pack_error("the program " + printable(fs::u8path(entry)) + " is not a regular file inside " +
+                         printable(folder));
+    }
+    std::rotate(entries.begin(), found, found + 1);
+    return entries;
+}
+
+std::vector<package_entry> collect_named_files(const std::vector<named_file>& files, const input_options& options)
+{
+    std::vector<package_entry> entries;
+    for (const named_file& file : files) {
+        fs::file_status status = checked_status(file.source, options);
+        if (fs::is_directory(status)) {
+            throw pack_error(printable(file.source) + " is a folder; name each file, or pack the folder");
+        }
+        if (!fs::is_regular_file(status)) {
+            refuse_special(file.source);
+        }
+        entries.push_back(package_entry{package_name(file.name, file.source), file.source, size_of(file.source)});
+    }
+    return entries;
+}
+
+} // namespace onefile

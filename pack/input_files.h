@@ -1,0 +1,35 @@
+// Turns what the user names on the command line into the package's entry
+// list: a folder and the program inside it, or explicit (name, file) pairs.
+// Only regular files are packed; everything else is refused here, naming
+// the file, before anything is read or written.
+#pragma once
+
+#include "pack/attached_data.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+struct input_options {
+    bool follow_symlinks = false;
+    // A file never to pack even when it lies in the folder (the output).
+    std::filesystem::path exclude;
+};
+
+// Every regular file under `folder`, the program `entry` (a path relative
+// to the folder, '/' or '\' separated) first, then all others sorted by
+// their package names (UTF-16 code unit order).
+std::vector<package_entry> collect_folder(const std::filesystem::path& folder, const std::string& entry,
+                                          const input_options& options);
+
+struct named_file {
+    std::string name;                // package name, '/' or '\' separated (UTF-8)
+    std::filesystem::path source;
+};
+
+// The given files in the given order, the first being the program.
+std::vector<package_entry> collect_named_files(const std::vector<named_file>& files, const input_options& options);
+
+} // namespace onefile

@@ -1,0 +1,150 @@
+#include "pack/package_names.h"
+
+#include "pack/errors.h"
+#include "pack/utf16.h"
+
+#include <map>
+
+namespace onefile {
+
+const char16_t typical_target_folder[] =
+    u"C:\\Users\\abcdefghijklmnopqrst\\AppData\\Local\\Temp\\onefile_4294967295_133500000000000000";
+
+namespace {
+
+std::vector<std::u16string> split_components(const std::u16string& name)
+{
+    std::vector<std::u16string> parts(1);
+    for (char16_t u : name) {
+        if (u == u'\\') {
+            parts.emplace_back();
+        } else {
+            parts.back() += u;
+        }
+    }
+    return parts;
+}
+
+bool is_reserved_device_name(const std::u16string& component)
+{
+    std::u16string stem = fold_case(component.substr(0, component.find(u'.')));
+    while (!stem.empty() && stem.back() == u' ') {
+        stem.pop_back();
+    }
+    static const char16_t* const devices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
+    for (const char16_t* device : devices) {
+        if (stem == device) {
+            return true;
+        }
+    }
+    return stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
+           stem[3] >= u'1' && stem[3] <= u'9';
+}
+
+std::optional<std::string> component_refusal(const std::u16string& component)
+{
+    if (component.empty()) {
+        return "has an empty path component";
+    }
+    if (component == u"." || component == u"..") {
+        return "has a '" + utf16_to_utf8(component) + "' component";
+    }
+    for (char16_t u : component) {
+        if (u < 0x20) {
+            return "contains a control character";
+        }
+        if (u == u'<' || u == u'>' || u == u'"' || u == u'|' || u == u'?' || u == u'*' || u == u'/') {
+            return std::string("contains '") + (char)u + "', which Windows does not allow in file names";
+        }
+    }
+    if (component.back() == u'.' || component.back() == u' ') {
+        return "has a component ending in a dot or a space, which Windows drops";
+    }
+    if (is_reserved_device_name(component)) {
+        return "uses the Windows device name '" + utf16_to_utf8(component) + "'";
+    }
+    return std::nullopt;
+}
+
+std::string describe(const package_entry& entry)
+{
+    return "'" + utf16_to_utf8(entry.name) + "' (from " + quoted(entry.source) + ")";
+}
+
+} // namespace
+
+std::optional<std::string> name_refusal(const std::u16string& name)
+{
+    if (name.empty()) {
+        return "is empty";
+    }
+    if (name.size() > longest_name_units) {
+        return "is " + std::to_string(name.size()) + " UTF-16 units long; the launcher takes at most " +
+               std::to_string((size_t)longest_name_units);
+    }
+    if (name.size() >= 2 && name[1] == u':' &&
+        ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'))) {
+        return "is drive-qualified";
+    }
+    if (name[0] == u'\\') {
+        return "is absolute";
+    }
+    if (name.find(u':') != std::u16string::npos) {
+        return "contains ':', which Windows reads as a drive or a stream name";
+    }
+    for (const std::u16string& component : split_components(name)) {
+        if (std::optional<std::string> why = component_refusal(component)) {
+            return why;
+        }
+    }
+    return std::nullopt;
+}
+
+void check_package_names(const std::vector<package_entry>& entries)
+{
+    std::map<std::u16string, const package_entry*> files;
+    for (const package_entry& entry : entries) {
+        if (std::optional<std::string> why = name_refusal(entry.name)) {
+            throw pack_error("name " + describe(entry) + " " + *why);
+        }
+        auto inserted = files.emplace(fold_case(entry.name), &entry);
+        if (!inserted.second) {
+            const package_entry& first = *inserted.first->second;
+            if (first.name == entry.name) {
+                throw pack_error("name " + describe(entry) + " is packed twice");
+            }
+            throw pack_error("names " + describe(first) + " and " + describe(entry) +
+                             " differ only in letter case; Windows would make them one file");
+        }
+    }
+    for (const package_entry& entry : entries) {
+        std::u16string folded = fold_case(entry.name);
+        for (size_t at = folded.find(u'\\'); at != std::u16string::npos; at = folded.find(u'\\', at + 1)) {
+            auto clash = files.find(folded.substr(0, at));
+            if (clash != files.end()) {
+                throw pack_error("name " + describe(*clash->second) + " is a file but " + describe(entry) +
+                                 " needs it as a folder");
+            }
+        }
+    }
+}
+
+std::vector<std::string> path_length_warnings(const std::vector<package_entry>& entries)
+{
+    std::vector<std::string> warnings;
+    const size_t folder_units = std::char_traits<char16_t>::length(typical_target_folder);
+    for (size_t i = 0; i < entries.size(); i++) {
+        size_t joined = folder_units + 1 + entries[i].name.size();
+        size_t capacity = i == 0 ? (size_t)program_path_buffer_units : (size_t)path_buffer_units;
+        if (joined + 1 > capacity) {
+            warnings.push_back("'" + utf16_to_utf8(entries[i].name) + "' would unpack to a path of " +
+                               std::to_string(joined) + " UTF-16 units under a typical temporary folder (" +
+                               utf16_to_utf8(typical_target_folder) + ", " + std::to_string(folder_units) +
+                               " units); the launcher holds at most " + std::to_string(capacity - 1) +
+                               (i == 0 ? " for the program it starts" : "") + " and stops there");
+        }
+    }
+    return warnings;
+}
+
+} // namespace onefile

@@ -1,0 +1,42 @@
+// Rules for the names stored in a package. The launcher joins each name,
+// unchecked, to its target folder and creates the file there, so every
+// name that it would refuse, that Windows cannot create or that would land
+// outside the target folder is caught here, before anything is written.
+#pragma once
+
+#include "pack/attached_data.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+enum : size_t {
+    // record_name holds 1023 units and its terminating 0.
+    longest_name_units = 1023,
+    // The launcher's path buffers, terminating 0 included: any unpacked
+    // file's path, and the path of the program it starts.
+    path_buffer_units = 4096,
+    program_path_buffer_units = 1024,
+};
+
+// Why Windows or the launcher cannot take `name` ('\' separated), or
+// nothing when the name is fine.
+std::optional<std::string> name_refusal(const std::u16string& name);
+
+// Refuses (pack_error naming the file) names that name_refusal rejects,
+// the same name twice, names that differ only in letter case, and a file
+// name that is also another file's folder, ignoring case.
+void check_package_names(const std::vector<package_entry>& entries);
+
+// The temporary folder the launcher typically unpacks into, as Windows
+// gives it to a user with a 20-character name, with the launcher's
+// onefile_{PID}_{TIME} folder of the longest process id and a current time.
+extern const char16_t typical_target_folder[];
+
+// Warnings for names whose unpacked path would not fit the launcher's
+// buffers under the typical target folder, with the figures.
+std::vector<std::string> path_length_warnings(const std::vector<package_entry>& entries);
+
+} // namespace onefile

@@ -1,0 +1,43 @@
+#include "pack/packager.h"
+
+#include "pack/errors.h"
+#include "pack/file_io.h"
+#include "pack/pe_resource_editor.h"
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+
+pack_result run_pack_job(const pack_job& job)
+{
+    std::error_code error;
+    if (fs::exists(job.output, error) && fs::equivalent(job.stub, job.output, error)) {
+        throw pack_error("the output " + quoted(job.output) + " is the launcher stub itself");
+    }
+    pe_resource_editor editor(job.stub);
+    for (uint16_t type : job.replaced_types) {
+        editor.resources().remove_type(type);
+    }
+    for (const resource& item : job.resources) {
+        editor.resources().put(item);
+    }
+
+    pack_result result;
+    file_beside attached(job.output, "attached");
+    result.attached_data_size = write_attached_data(
+        job.entries, job.compression,
+        [&](const unsigned char* data, size_t length) { attached.file().write(data, length); }, job.progress);
+    attached.file().close();
+
+    resource payload;
+    payload.type = rt_rcdata;
+    payload.name = attached_data_resource_id;
+    payload.language = resource_key(0);
+    payload.data = resource_bytes::region(attached.temporary_path(), 0, result.attached_data_size);
+    editor.resources().put(payload);
+    editor.write(job.output);
+    result.output_size = fs::file_size(job.output, error);
+    return result;
+}
+
+} // namespace onefile

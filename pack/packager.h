@@ -1,0 +1,42 @@
+// One packing run: the stub, the entries compressed into resource 27 and
+// the prepared resources (splash, icon, version information) written into
+// a new executable.
+#pragma once
+
+#include "pack/attached_data.h"
+#include "pack/resource_set.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace onefile {
+
+enum : uint16_t {
+    attached_data_resource_id = 27,
+    splash_resource_id = 28,
+};
+
+struct pack_job {
+    std::filesystem::path stub;
+    std::filesystem::path output;
+    std::vector<package_entry> entries;
+    // Put after the stub's own resources, each replacing the stub's of the
+    // same type and id; types listed in `replaced_types` are dropped from
+    // the stub's resources altogether first.
+    std::vector<resource> resources;
+    std::vector<uint16_t> replaced_types;
+    compression_settings compression;
+    progress_callback progress;
+};
+
+struct pack_result {
+    uint64_t attached_data_size = 0;
+    uint64_t output_size = 0;
+};
+
+// Checks the stub first, then compresses into a temporary file beside the
+// output and writes the executable; the output path is touched only by
+// the final rename, and the stub never.
+pack_result run_pack_job(const pack_job& job);
+
+} // namespace onefile

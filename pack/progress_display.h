@@ -1,0 +1,33 @@
+// The progress line on a terminal (files, bytes, compression ratio and
+// throughput, rewritten in place a few times a second) and the one-line
+// summary at the end.
+#pragma once
+
+#include "pack/attached_data.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace onefile {
+
+class progress_display {
+public:
+    progress_display(std::FILE* out, bool live, uint64_t total_files, uint64_t total_bytes);
+
+    void update(const packing_progress& state);
+    void summary(const packing_progress& state, uint64_t output_size, const std::string& output_name);
+
+private:
+    std::string figures(const packing_progress& state) const;
+
+    std::FILE* out_;
+    bool live_;
+    uint64_t total_files_;
+    uint64_t total_bytes_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_shown_;
+    size_t last_width_ = 0;
+};
+
+} // namespace onefile

@@ -1,0 +1,30 @@
+// Helpers shared by the packer's unit tests: scratch folders and files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class scratch_folder {
+public:
+    scratch_folder();
+    ~scratch_folder();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::vector<unsigned char> read_file(const std::filesystem::path& path);
+// Bytes that compress a little but not to nothing, reproducibly.
+std::vector<unsigned char> noise(size_t length, uint32_t seed);
+
+} // namespace test_support
