@@ -7,6 +7,12 @@
 //     ignore-ctrl                 from now on, swallow console events
 //     touch=PATH                  create an empty file (a sync point)
 //     delete-feedback             delete the launcher's splash feedback file
+//     wait-file=PATH              wait until PATH exists (a sync point the
+//                                 test releases; exit 92 after 60 s)
+//     splash-window=PATH          append one JSON line to PATH: whether a
+//                                 window of class "Splash" exists, and its
+//                                 visibility, rectangle, styles and the
+//                                 primary monitor's work area
 //     exit=N                      exit with status N (decimal or 0x hex)
 #include <windows.h>
 #include <shellapi.h>
@@ -103,6 +109,50 @@ static void delete_feedback_file()
     DeleteFileW(path);
 }
 
+static void wait_for_file(const wchar_t* path)
+{
+    for (int waited = 0; GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; waited += 10) {
+        if (waited >= 60000) {
+            fprintf(stderr, "probe: gave up waiting for '%ls'\n", path);
+            ExitProcess(92);
+        }
+        Sleep(10);
+    }
+}
+
+static std::string json_rect(const RECT& rect)
+{
+    return "[" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right) +
+           ", " + std::to_string(rect.bottom) + "]";
+}
+
+static void report_splash_window(const wchar_t* path)
+{
+    HWND window = FindWindowA("Splash", NULL);
+    RECT rect = {};
+    std::string line = "{\"found\": " + std::string(window != NULL ? "true" : "false");
+    if (window != NULL) {
+        GetWindowRect(window, &rect);
+        line += ", \"visible\": " + std::string(IsWindowVisible(window) ? "true" : "false");
+        line += ", \"rect\": " + json_rect(rect);
+        line += ", \"style\": " + std::to_string((unsigned long)GetWindowLongW(window, GWL_STYLE));
+        line += ", \"ex_style\": " + std::to_string((unsigned long)GetWindowLongW(window, GWL_EXSTYLE));
+    }
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    line += ", \"work\": " + json_rect(monitor.rcWork) + "}\n";
+
+    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "probe: cannot write '%ls' (%lu)\n", path, GetLastError());
+        ExitProcess(90);
+    }
+    DWORD written = 0;
+    WriteFile(file, line.data(), (DWORD)line.size(), &written, NULL);
+    CloseHandle(file);
+}
+
 static void run_action(std::wstring action)
 {
     size_t equals = action.find(L'=');
@@ -120,6 +170,10 @@ static void run_action(std::wstring action)
         touch(value.c_str());
     } else if (name == L"delete-feedback") {
         delete_feedback_file();
+    } else if (name == L"wait-file") {
+        wait_for_file(value.c_str());
+    } else if (name == L"splash-window") {
+        report_splash_window(value.c_str());
     } else if (name == L"exit") {
         fflush(stdout);
         ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));

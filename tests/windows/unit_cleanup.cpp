@@ -1,0 +1,117 @@
+// Clean-up and the console control handler: which events remove the tree,
+// the grace period for a running child, and a tree that cannot go.
+#include "launcher/state.h"
+#include "target/cleanup.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+bool exists(const wchar_t* path)
+{
+    return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// A target directory with a file in it, named for this test.
+void make_target(const wchar_t* name)
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring path = std::wstring(temp) + L"onefile_cleanup_" + name + L"_" + std::to_wstring(GetCurrentProcessId());
+    memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
+    wcscpy(launcher_state.target_directory, path.c_str());
+    CreateDirectoryW(path.c_str(), NULL);
+    std::wstring file = path + L"\\inner.txt";
+    CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+}
+
+// Starts this test program again, told to sleep, as a stand-in child.
+HANDLE start_sleeper(DWORD ms, DWORD exit_code)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --sleep-then-exit " + std::to_wstring(ms) + L" " +
+                           std::to_wstring(exit_code);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    EXPECT_TRUE(CreateProcessW(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process));
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+TEST(CleanUp, OnlyTheFiveEventsActAndNothingBeforeExtraction)
+{
+    make_target(L"events");
+    launcher_state.extraction_started = FALSE;
+    EXPECT_FALSE(console_control_handler(CTRL_C_EVENT));
+    EXPECT_TRUE(exists(launcher_state.target_directory)) << "nothing removed before extraction started";
+
+    launcher_state.extraction_started = TRUE;
+    for (DWORD other : {3u, 4u, 7u, 100u}) {
+        EXPECT_FALSE(console_control_handler(other));
+        EXPECT_TRUE(exists(launcher_state.target_directory)) << other;
+    }
+    for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
+        make_target(L"events");
+        EXPECT_FALSE(console_control_handler(event));
+        EXPECT_FALSE(exists(launcher_state.target_directory)) << event;
+    }
+    // Already gone: one attempt, one test, back at once.
+    clean_up();
+}
+
+TEST(CleanUp, TreeWithAFileHeldOpenStaysAfterTheLastAttempt)
+{
+    make_target(L"held");
+    launcher_state.extraction_started = TRUE;
+    std::wstring file = std::wstring(launcher_state.target_directory) + L"\\inner.txt";
+    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    clean_up();
+    EXPECT_TRUE(exists(file.c_str()));
+    CloseHandle(held);
+    clean_up();
+    EXPECT_FALSE(exists(launcher_state.target_directory));
+}
+
+TEST(CleanUp, ChildGetsTheGracePeriodThenIsTerminated)
+{
+    launcher_state.extraction_started = FALSE;
+    struct Case {
+        DWORD sleep_ms;
+        DWORD expected_exit;
+    };
+    // Ends within 5 s with its own status; outlives 5 s and is ended with 0.
+    for (Case c : {Case{1000, 42}, Case{30000, 0}}) {
+        HANDLE child = start_sleeper(c.sleep_ms, 42);
+        HANDLE watch = NULL;
+        DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &watch, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        launcher_state.child_process = child;
+        clean_up();
+        DWORD status = 7;
+        EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
+        GetExitCodeProcess(watch, &status);
+        EXPECT_EQ(status, c.expected_exit) << c.sleep_ms;
+        CloseHandle(watch);
+        // The handle still belongs to its owner, which closes it once.
+        EXPECT_TRUE(CloseHandle(child));
+        launcher_state.child_process = NULL;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "--sleep-then-exit") {
+        Sleep((DWORD)atoi(argv[2]));
+        return atoi(argv[3]);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
