@@ -10,7 +10,7 @@ bash "$root/scripts/build.sh"
 export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
 # One warm wineserver for the whole run; shut it down however the run ends,
 # so nothing is left waiting.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running is fine
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0
