@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import (END, PROBE, WINE_TEMP, linux_path, package, record, run_wine, start_wine, wait_for,
+from conftest import (END, PROBE, WINE_TEMP, linux_path, pack_folder, package, record, run_wine, start_wine, wait_for,
                       windows_path)
 
 
@@ -25,17 +25,22 @@ def unpacked_tree(folder):
 
 
 def run_and_capture_tree(tmp_path, probe, exe):
-    """Runs the packed probe; while it sleeps, records the unpacked tree."""
-    ready = tmp_path / "ready"
-    process = start_wine(exe, env=probe.env(f"touch={windows_path(ready)}", "sleep=100000"))
+    """Runs the packed probe; while it waits, records the unpacked tree;
+    then lets it end, so the launcher cleans up as usual."""
+    ready, release = tmp_path / "ready", tmp_path / "release"
+    process = start_wine(exe, env=probe.env(f"touch={windows_path(ready)}", f"wait-file={windows_path(release)}"))
     try:
         assert wait_for(ready.exists, timeout=120), process.stderr.read1().decode(errors="replace")
         folder = linux_path(probe.report()["module_path"]).parent
         tree = unpacked_tree(folder)
         sizes = {k: os.path.getsize(folder / k.replace("\\", "/")) for k in tree}
+        release.touch()
+        assert process.wait(timeout=120) == 0
+        assert not folder.exists()
     finally:
-        process.kill()
-        process.wait()
+        if process.poll() is None:
+            process.kill()
+            process.wait()
     return folder, tree, sizes
 
 
@@ -130,3 +135,23 @@ def test_size_of_4_gib_and_more_is_read_whole(tmp_path, wine_temp, probe):
     folder, tree, sizes = run_and_capture_tree(tmp_path, probe, exe)
     assert sizes["big.bin"] == size
     assert (folder / "after.txt").read_bytes() == b"after"
+
+
+def test_packed_folder_of_thousands_of_files_unpacks_byte_identically(tmp_path, wine_temp, probe):
+    """The packer and the launcher together: 3,000 files in nested folders,
+    of every size class, come out with the same bytes."""
+    rng = random.Random(11)
+    app = tmp_path / "app"
+    expected = {"probe.exe": hashlib.sha256(PROBE.read_bytes()).hexdigest()}
+    (app / "probe.exe").parent.mkdir(parents=True)
+    (app / "probe.exe").write_bytes(PROBE.read_bytes())
+    for i in range(3000):
+        rel = f"lib{i % 5}/pkg{i % 17}/mod{i % 3}/f{i}.dat"
+        data = rng.randbytes(rng.choice([0, 1, 100, 5000, 40000])) if i % 4 else bytes(rng.randrange(70000))
+        path = app / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+        expected[rel.replace("/", "\\")] = hashlib.sha256(data).hexdigest()
+    exe = pack_folder(app, "probe.exe", tmp_path / "app.exe", "--level", "3", "-q")
+    _, tree, _ = run_and_capture_tree(tmp_path, probe, exe)
+    assert tree == expected
