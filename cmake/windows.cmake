@@ -18,7 +18,11 @@ exec wine \"$@\"
 file(CHMOD ${CMAKE_BINARY_DIR}/wine-run PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 
-set(onefile_warnings -Wall -Wextra)
+if(MSVC)
+  set(onefile_warnings /W4)
+else()
+  set(onefile_warnings -Wall -Wextra)
+endif()
 add_compile_definitions(WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 add_subdirectory(launcher)

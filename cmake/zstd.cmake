@@ -14,7 +14,9 @@ file(GLOB _zstd_compress CONFIGURE_DEPENDS ${ZSTD_SOURCE_DIR}/lib/compress/*.c)
 add_library(zstd_static STATIC ${_zstd_common} ${_zstd_decompress} ${_zstd_compress})
 target_include_directories(zstd_static PUBLIC ${ZSTD_SOURCE_DIR}/lib)
 target_compile_definitions(zstd_static PRIVATE ZSTD_LEGACY_SUPPORT=0 ZSTD_MULTITHREAD)
-target_compile_options(zstd_static PRIVATE -O3 -w)
+if(NOT MSVC)
+  target_compile_options(zstd_static PRIVATE -O3 -w)
+endif()
 set_target_properties(zstd_static PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 
 # The reference command-line tool, for the benchmarks (no dictionary builder,
@@ -24,7 +26,9 @@ add_executable(zstd_cli ${_zp}/zstdcli.c ${_zp}/fileio.c ${_zp}/fileio_asyncio.c
   ${_zp}/util.c ${_zp}/timefn.c ${_zp}/zstdcli_trace.c)
 target_compile_definitions(zstd_cli PRIVATE ZSTD_NODICT ZSTD_NOBENCH ZSTD_NOTRACE
   ZSTD_MULTITHREAD ZSTD_LEGACY_SUPPORT=0)
-target_compile_options(zstd_cli PRIVATE -O3 -w)
 target_link_libraries(zstd_cli PRIVATE zstd_static)
-target_link_options(zstd_cli PRIVATE -static)
+if(NOT MSVC)
+  target_compile_options(zstd_cli PRIVATE -O3 -w)
+  target_link_options(zstd_cli PRIVATE -static)
+endif()
 set_target_properties(zstd_cli PROPERTIES OUTPUT_NAME zstd)
