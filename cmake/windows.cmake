@@ -28,3 +28,4 @@ add_compile_definitions(WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WINNT=0x0601
 add_subdirectory(launcher)
 add_subdirectory(tests/windows)
 add_subdirectory(pack/sample)
+add_subdirectory(pack)

@@ -42,10 +42,10 @@ def ico(sizes=(16, 32)):
     return head + body
 
 
-def run_pack(*args, stub=LAUNCHER):
+def run_pack(*args, stub=LAUNCHER, cwd=None):
     """onefile-pack with the given arguments; never raises."""
     command = [str(PACK)] + (["--stub", str(stub)] if stub else []) + [str(a) for a in args]
-    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, cwd=cwd)
 
 
 def write_tree(root, files):

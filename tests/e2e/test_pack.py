@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import PE_TOOL, PROBE, WINE_TEMP, linux_path, run_wine, start_wine, wait_for, windows_path
+from conftest import PE_TOOL, PROBE, WIN, WINE_TEMP, linux_path, run_wine, start_wine, wait_for, windows_path
 from pack_files import SPLASH, ico, png, run_pack, write_tree
 
 
@@ -90,6 +90,19 @@ def test_same_inputs_give_the_same_bytes(tmp_path):
     added = [arg for name in order for arg in ("--add", name, app / name)]
     assert run_pack("-o", listed, *options, *added).returncode == 0
     assert listed.read_bytes() == first.read_bytes()
+
+
+def test_windows_build_of_the_packer_makes_the_same_bytes(tmp_path):
+    """Same sources, other file system API (wide names, Windows paths)."""
+    app = application(tmp_path / "app")
+    (tmp_path / "app.ico").write_bytes(ico())
+    options = ["--icon", "app.ico", "--description", "\u00e9t\u00e9", "--file-version", "3.1"]
+    assert run_pack("-o", tmp_path / "linux.exe", *options, app, "bin/probe.exe", cwd=tmp_path).returncode == 0
+    # No --stub: the Windows build keeps a launcher.exe beside the packer.
+    run = run_wine(WIN / "pack" / "onefile-pack.exe", "-o", "windows.exe", *options, "app", "bin\\probe.exe",
+                   cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, b"")
+    assert (tmp_path / "windows.exe").read_bytes() == (tmp_path / "linux.exe").read_bytes()
 
 
 def fifo(app):
