@@ -271,13 +271,16 @@ int run(const std::vector<std::string>& args)
     for (const package_entry& entry : job.entries) {
         total_bytes += entry.size;
     }
-    bool show = !o.quiet && (o.force_progress || standard_error_is_terminal());
-    progress_display display(stderr, show, job.entries.size(), total_bytes);
+    bool terminal = standard_error_is_terminal();
+    bool show = !o.quiet && (o.force_progress || terminal);
+    progress_display display(stderr, terminal, job.entries.size(), total_bytes);
     packing_progress last;
     job.progress = [&](const packing_progress& state) {
         last = state;
-        display.update(state);
-        progress_line_open = show;
+        if (show) {
+            display.update(state);
+            progress_line_open = terminal;
+        }
     };
     pack_result result = run_pack_job(job);
     progress_line_open = false;

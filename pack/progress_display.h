@@ -1,6 +1,7 @@
-// The progress line on a terminal (files, bytes, compression ratio and
-// throughput, rewritten in place a few times a second) and the one-line
-// summary at the end.
+// Progress while packing (files, bytes, compression ratio, throughput) and
+// the one-line summary at the end. On a terminal the line is rewritten in
+// place a few times a second; elsewhere (a log) a new line comes every few
+// seconds instead.
 #pragma once
 
 #include "pack/attached_data.h"
@@ -13,7 +14,8 @@ namespace onefile {
 
 class progress_display {
 public:
-    progress_display(std::FILE* out, bool live, uint64_t total_files, uint64_t total_bytes);
+    // `terminal`: rewrite one line in place rather than print new ones.
+    progress_display(std::FILE* out, bool terminal, uint64_t total_files, uint64_t total_bytes);
 
     void update(const packing_progress& state);
     void summary(const packing_progress& state, uint64_t output_size, const std::string& output_name);
@@ -22,7 +24,7 @@ private:
     std::string figures(const packing_progress& state) const;
 
     std::FILE* out_;
-    bool live_;
+    bool terminal_;
     uint64_t total_files_;
     uint64_t total_bytes_;
     std::chrono::steady_clock::time_point start_;
