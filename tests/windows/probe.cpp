@@ -13,6 +13,8 @@
 //                                 window of class "Splash" exists, and its
 //                                 visibility, rectangle, styles and the
 //                                 primary monitor's work area
+//     message=N                   write the system's US English text for
+//                                 Windows error N to stdout, as delivered
 //     exit=N                      exit with status N (decimal or 0x hex)
 #include <windows.h>
 #include <shellapi.h>
@@ -120,6 +122,18 @@ static void wait_for_file(const wchar_t* path)
     }
 }
 
+// The text the launcher's error lines quote, fetched the same way, so a test
+// can compare it byte for byte.
+static void write_system_message(DWORD code)
+{
+    char* text = NULL;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, NULL,
+                   code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), (char*)&text, 0, NULL);
+    fprintf(stdout, "%s", text != NULL ? text : "");
+    fflush(stdout);
+    LocalFree(text);
+}
+
 static std::string json_rect(const RECT& rect)
 {
     return "[" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right) +
@@ -174,6 +188,8 @@ static void run_action(std::wstring action)
         wait_for_file(value.c_str());
     } else if (name == L"splash-window") {
         report_splash_window(value.c_str());
+    } else if (name == L"message") {
+        write_system_message((DWORD)wcstoul(value.c_str(), NULL, 0));
     } else if (name == L"exit") {
         fflush(stdout);
         ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));
