@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   wine wine64 xvfb x11-apps imagemagick
   libzstd-dev zstd googletest libgtest-dev
-  python3 python3-pytest osslsigncode
+  python3 python3-pytest osslsigncode openssl
 )
 
 missing=()
