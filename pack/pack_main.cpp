@@ -26,8 +26,12 @@ using namespace onefile;
 
 namespace {
 
-// Chosen from bench/pack-bench.sh: see README.md, "Packing an application".
-const int default_level = 19;
+// From bench/pack-bench.sh on a 200 MB mixed folder: level 9 packs at about
+// 40 MB/s on two cores and comes within 2% of level 15's size at a third
+// of its time; 19 is 7% smaller again but some 25 times slower, so it is
+// left to release builds (--level 19). See README.md, "Packing an
+// application".
+const int default_level = 9;
 const uint64_t splash_size_limit = 256u << 20;
 const uint64_t icon_size_limit = 64u << 20;
 
@@ -52,11 +56,12 @@ const char help_text[] =
     "--trademarks TEXT, --comments TEXT, --internal-name TEXT,\n"
     "--original-filename TEXT, --file-version A.B.C.D, --product-version A.B.C.D\n"
     "                   version information (shown by Explorer's Details tab);\n"
-    "                   the product version defaults to the file version\n"
-    "--level N          zstd level 1..22 (default 19)\n"
+    "                   the product version follows the file version unless given\n"
+    "--level N          zstd level 1..22 (default 9; 19 packs smaller but far slower)\n"
     "--threads N        compression threads (default: all cores); the output\n"
     "                   is the same for every N\n"
-    "--no-long-distance turn zstd's long-distance matching off\n"
+    "--no-long-distance turn zstd's long-distance matching off (on by default: it\n"
+    "                   finds files repeated far apart, and packs faster)\n"
     "--follow-symlinks  pack what symbolic links point to (default: refuse them)\n"
     "--progress         show progress and the summary even when not on a terminal\n"
     "-q, --quiet        show neither, not even on a terminal\n"
@@ -180,6 +185,15 @@ options parse(const std::vector<std::string>& args)
     }
     if (o.output.empty()) {
         throw usage_error{"no output: pass -o OUTPUT.exe"};
+    }
+    // Explorer shows the product version text: it follows the file version
+    // unless given, as the numbers do.
+    if (o.version.file_version && !o.version.product_version) {
+        for (const auto& entry : std::vector<std::pair<std::string, std::string>>(o.version.strings)) {
+            if (entry.first == "FileVersion") {
+                o.version.strings.push_back({"ProductVersion", entry.second});
+            }
+        }
     }
     if (!o.added.empty()) {
         if (!positional.empty()) {

@@ -99,6 +99,7 @@ def test_windows_reads_version_information_and_icon(packed):
     assert version["translation"] == "040904B0"
     assert version["strings"] == {"CompanyName": "Vorlix Ltd", "ProductName": "Probe \u2713",
                                   "FileDescription": "Packed probe", "FileVersion": "1.2.3.4",
+                                  "ProductVersion": "1.2.3.4",
                                   "LegalCopyright": "\u00a9 2026 Vorlix", "Comments": "none"}
     assert resource_probe("icon", str(packed)) == {"count": 1, "width": 32, "height": 32}
 
