@@ -19,7 +19,9 @@ std::string printable(const fs::path& path)
 
 bool same_file(const fs::path& a, const fs::path& b)
 {
-    if (b.empty()) {
+    // Only a file of the same name can be the same file: that spares the
+    // path resolution for all others.
+    if (b.empty() || a.filename() != b.filename()) {
         return false;
     }
     std::error_code error;

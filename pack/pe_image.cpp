@@ -75,6 +75,9 @@ pe_image read_pe_image(input_file& file)
         throw refuse("not an executable image");
     }
     uint16_t section_count = get_u16(coff + 2);
+    if (section_count == 0) {
+        throw refuse("no sections");
+    }
     uint16_t optional_size = get_u16(coff + 16);
     if (optional_size < 2) {
         throw refuse("no optional header");

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import PE_TOOL, PROBE, WIN, WINE_TEMP, linux_path, run_wine, start_wine, wait_for, windows_path
+from conftest import LAUNCHER, PE_TOOL, PROBE, WIN, WINE_TEMP, linux_path, run_wine, start_wine, wait_for, windows_path
 from pack_files import SPLASH, ico, png, run_pack, write_tree
 
 
@@ -131,6 +131,9 @@ REFUSALS = [
     ("stub not an executable", lambda a, t: ["--stub", write(t / "stub.exe", b"not a program")],
      "stub.exe' is not a usable 64-bit Windows executable"),
     ("program not in the folder", lambda a, t: ["--", a, "missing.exe"], "'missing.exe' is not a regular file inside"),
+    ("output is the stub", lambda a, t: ["--stub", write(t / "stub.exe", LAUNCHER.read_bytes()), "-o", t / "stub.exe"],
+     "stub.exe' is the launcher stub itself"),
+    ("output folder missing", lambda a, t: ["-o", t / "missing" / "out.exe"], "missing' does not exist"),
 ]
 
 
