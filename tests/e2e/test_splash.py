@@ -1,0 +1,273 @@
+"""The splash screen of a packed launcher, as a user sees it on a private X
+display: the picture centred on the screen with its transparency, the
+feedback file that the child deletes to take it down, and the launcher's
+supervision around it, read from Wine's relay trace of the two calls that
+make it up (the waits on the child and the feedback file checks)."""
+
+import json
+import random
+import re
+import subprocess
+
+import pytest
+
+from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WINE_TEMP, package, record,
+                      windows_path, wine_env)
+from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wait_until
+
+INFINITE = 0xFFFFFFFF
+POLL_MS = 50
+WS_POPUP, WS_VISIBLE, WS_EX_LAYERED = 0x80000000, 0x10000000, 0x80000
+
+OPAQUE = (0x20, 0x80, 0xC0, 255)
+HALF = (200, 100, 50, 128)
+CLEAR = (255, 255, 255, 0)
+LOWER = (0x90, 0x30, 0x10, 255)
+BAND = 40
+PACKED = "packed.exe"
+
+
+def picture():
+    """120 x 80: an opaque, a half-transparent and a fully transparent
+    (white) block side by side, over a band of another opaque colour, so
+    that a flipped, unpremultiplied or channel-swapped picture shows."""
+    upper = [[OPAQUE] * BAND + [HALF] * BAND + [CLEAR] * BAND for _ in range(BAND)]
+    return png(upper + filled(3 * BAND, BAND, LOWER))
+
+
+def premultiplied(colour):
+    red, green, blue, alpha = colour
+    return tuple(channel * alpha / 255 for channel in (red, green, blue))
+
+
+def wine_reg_add(display, key, name, value):
+    # Output not captured: a Wine started here may leave a wineserver that
+    # holds on to it.
+    subprocess.run(["wine", "reg", "add", key, "/v", name, "/d", value, "/f"],
+                   env=wine_env({"DISPLAY": display.display}), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+
+
+@pytest.fixture(scope="module")
+def display():
+    """The display, and a prefix whose desktop uses it. Wine's relay trace is
+    limited to the two calls the supervision makes (written only for runs
+    with WINEDEBUG=+relay), and the packed programs' windows are left
+    unmanaged: the display has no window manager, and Wine would wait 2 s
+    for one each time a window that had the focus is hidden, keeping the
+    destroyed splash on the screen that long."""
+    server = Xvfb()
+    try:
+        wait_for_no_wine_desktop(PREFIX)
+        wine_reg_add(server, r"HKCU\Software\Wine\Debug", "RelayInclude", "WaitForSingleObject;PathFileExistsW")
+        wine_reg_add(server, rf"HKCU\Software\Wine\AppDefaults\{PACKED}\X11 Driver", "Managed", "N")
+        yield server
+    finally:
+        server.stop()
+
+
+@pytest.fixture
+def splash_run(tmp_path, display):
+    runs = []
+
+    def start(splash, actions):
+        runs.append(SplashRun(tmp_path, display, splash, actions))
+        return runs[-1]
+
+    yield start
+    for run in runs:
+        run.end()
+
+
+class SplashRun:
+    """A packed probe with a splash picture, started under the display; the
+    probe reports the splash window into a file and syncs with the test
+    through marker files."""
+
+    def __init__(self, tmp_path, display, splash, actions):
+        self.windows_report = tmp_path / "windows.jsonl"
+        self.tmp_path = tmp_path
+        exe = package(tmp_path, record("probe.exe", PROBE.read_bytes()) + END, splash=splash, name=PACKED)
+        self.exe = exe
+        actions = [a.replace("REPORT", windows_path(self.windows_report)) for a in actions]
+        self.marks = [tmp_path / m for a in actions for m in re.findall(r"MARK\((\w+)\)", a)]
+        actions = [re.sub(r"MARK\((\w+)\)", lambda m: windows_path(tmp_path / m.group(1)), a) for a in actions]
+        env = wine_env({"DISPLAY": display.display, "WINEDEBUG": "+relay",
+                        "PROBE_REPORT": windows_path(tmp_path / "report.json"), "PROBE_ACTIONS": ";".join(actions)})
+        # The trace goes to a file: a pipe that nobody reads while the test
+        # waits would stall the launcher once it is full.
+        self.output = tmp_path / "output.txt"
+        with open(self.output, "wb") as output:
+            self.process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=subprocess.STDOUT)
+
+    def wait_for(self, mark):
+        path = self.tmp_path / mark
+        assert wait_until(lambda: path.exists() or self.process.poll() is not None, timeout=60), mark
+        if not path.exists():
+            self.finish()
+            pytest.fail(f"the run ended with {self.process.returncode} before {mark}:\n{self.messages()}")
+
+    def release(self, mark):
+        (self.tmp_path / mark).touch()
+
+    def end(self):
+        """Lets a run that a failed test left behind go, so that its window
+        does not show up in the next test."""
+        if self.process.poll() is None:
+            for mark in self.marks:
+                mark.touch()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+    def finish(self):
+        self.process.wait(timeout=60)
+        self.log = self.output.read_bytes()
+        return self.process.returncode
+
+    def messages(self):
+        """What the run wrote to standard error besides the relay trace."""
+        lines = self.log.decode("utf-8", "replace").splitlines()
+        return "\n".join(line for line in lines if not re.match(r"^\w+:(Call|Ret|trace:relay)", line))
+
+    def windows(self):
+        return [json.loads(line) for line in self.windows_report.read_text().splitlines()]
+
+    def launcher_pid(self):
+        return int(json.loads((self.tmp_path / "report.json").read_text())["parent"])
+
+    def supervision(self):
+        """The launcher's waits on the child (("wait", time-out)) and feedback
+        file checks (("check", exists)) in the order it made them."""
+        return supervision(self.log.decode("utf-8", "replace"), self.launcher_pid())
+
+
+def supervision(trace, launcher_pid):
+    feedback = f"onefile_{launcher_pid}_splash_feedback.tmp"
+    call = re.compile(r"^(\w+):Call [\w.]+\.(WaitForSingleObject|PathFileExistsW)\((.*)\) ret=")
+    ret = re.compile(r"^(\w+):Ret  [\w.]+\.PathFileExistsW\(\) retval=(\w+)")
+    thread = child = None
+    events, depth = [], 0
+    for line in trace.splitlines():
+        match = call.match(line)
+        if match and match.group(2) == "WaitForSingleObject":
+            handle, timeout = (int(x, 16) for x in match.group(3).split(","))
+            if thread is None and timeout == POLL_MS:
+                thread, child = match.group(1), handle
+            if match.group(1) == thread and handle == child:
+                events.append(("wait", timeout))
+        elif match and feedback in match.group(3) and match.group(1) == thread:
+            depth += 1
+        elif depth and (match := ret.match(line)) and match.group(1) == thread:
+            depth -= 1
+            if depth == 0:
+                events.append(("check", int(match.group(2), 16) != 0))
+    return events
+
+
+def centred(work, width, height):
+    left, top, right, bottom = work
+    x = left + int((right - left - width) / 2)
+    y = top + int((bottom - top - height) / 2)
+    return [x, y, x + width, y + height]
+
+
+def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedback_file(
+        wine_temp, splash_run, display):
+    run = splash_run(picture(), [
+        "splash-window=REPORT", "touch=MARK(shown)", "wait-file=MARK(seen)",
+        "delete-feedback", f"sleep={6 * POLL_MS}", "splash-window=REPORT", "touch=MARK(deleted)",
+        "wait-file=MARK(done)"])
+    run.wait_for("shown")
+    shown = run.windows()[0]
+    assert shown["found"] and shown["visible"]
+    assert shown["style"] & (WS_POPUP | WS_VISIBLE | 0x80) == WS_POPUP | WS_VISIBLE | 0x80
+    assert shown["ex_style"] & WS_EX_LAYERED
+    rect = shown["rect"]
+    assert rect == centred(shown["work"], 3 * BAND, 2 * BAND)
+
+    left, top = rect[0], rect[1]
+    middle = BAND // 2
+    seen = {name: display.pixel(left + x, top + y) for name, x, y in [
+        ("opaque", middle, middle), ("half", BAND + middle, middle), ("clear", 2 * BAND + middle, middle),
+        ("lower", BAND + middle, BAND + middle)]}
+    # The root window is black, so what shows is the premultiplied colour.
+    assert seen["opaque"] == OPAQUE[:3]
+    assert all(abs(a - b) <= 1 for a, b in zip(seen["half"], premultiplied(HALF))), seen["half"]
+    assert seen["clear"] == (0, 0, 0)
+    assert seen["lower"] == LOWER[:3]
+    assert display.pixel(left - 1, top - 1) == (0, 0, 0)
+
+    feedback = f"onefile_{run.launcher_pid()}_splash_feedback.tmp"
+    assert feedback in wine_temp.added()
+    assert (WINE_TEMP / feedback).stat().st_size == 0
+
+    run.release("seen")
+    run.wait_for("deleted")
+    gone = run.windows()[1]
+    assert not (gone["found"] and gone["visible"]), gone
+    assert display.pixels(left, top, 3 * BAND, 2 * BAND) == [[(0, 0, 0)] * (3 * BAND)] * (2 * BAND)
+    run.release("done")
+    assert run.finish() == 0, run.messages()
+
+    # Polled every 50 ms while the file was there; one check found it gone,
+    # and from then on a single wait without a time-out.
+    events = run.supervision()
+    polls = events.index(("check", False)) // 2
+    assert polls >= 1
+    assert events == [("wait", POLL_MS), ("check", True)] * polls + [
+        ("wait", POLL_MS), ("check", False), ("wait", INFINITE)]
+    assert wine_temp.added() == []
+
+
+def test_child_that_keeps_the_feedback_file_leaves_it_in_the_temporary_folder(wine_temp, splash_run):
+    run = splash_run(picture(), ["splash-window=REPORT", f"sleep={3 * POLL_MS}", "exit=7"])
+    assert run.finish() == 7, run.messages()
+    assert run.windows()[0]["visible"]
+    name = f"onefile_{run.launcher_pid()}_splash_feedback.tmp"
+    assert wine_temp.added() == [name]
+    assert (WINE_TEMP / name).stat().st_size == 0
+    events = run.supervision()
+    assert events and set(events) <= {("wait", POLL_MS), ("check", True)}
+
+
+def resource_sizes(exe):
+    listing = subprocess.run([str(PE_TOOL), "list", str(exe)], check=True, capture_output=True, text=True).stdout
+    return {int(f[1]): int(f[3]) for f in (line.split() for line in listing.splitlines()) if int(f[0]) == RT_RCDATA}
+
+
+@pytest.mark.parametrize("splash", [
+    pytest.param(None, id="no-resource-28"),
+    pytest.param(b"", id="zero-bytes"),
+    pytest.param(jpeg, id="jpeg"),
+    pytest.param(random.Random(28).randbytes(600), id="random-bytes"),
+])
+def test_unusable_picture_gives_no_window_no_feedback_file_and_no_polling(
+        splash, wine_temp, splash_run):
+    if callable(splash):
+        splash = splash()
+    run = splash_run(splash, ["splash-window=REPORT", f"sleep={4 * POLL_MS}"])
+    assert run.finish() == 0, run.messages()
+    assert resource_sizes(run.exe).get(SPLASH_ID) == (None if splash is None else len(splash))
+    assert not run.windows()[0]["found"]
+    assert wine_temp.added() == []
+    events = run.supervision()
+    assert events[0] == ("wait", POLL_MS)
+    assert set(events[1:]) <= {("wait", INFINITE)}
+
+
+def test_animated_png_counts_as_one_frame_and_shows_its_first_frame(wine_temp, splash_run, display):
+    # The PNG decoder ignores the animation chunks: an APNG is the one
+    # picture of its default image, here the first of two frames.
+    first, second = filled(40, 30, (255, 0, 0, 255)), filled(40, 30, (0, 0, 255, 255))
+    run = splash_run(animated_png(first, second),
+                    ["splash-window=REPORT", "touch=MARK(shown)", "wait-file=MARK(seen)"])
+    run.wait_for("shown")
+    window = run.windows()[0]
+    assert window["visible"] and window["rect"] == centred(window["work"], 40, 30)
+    assert display.pixel(window["rect"][0] + 20, window["rect"][1] + 15) == (255, 0, 0)
+    run.release("seen")
+    assert run.finish() == 0
