@@ -188,8 +188,8 @@ def mutate_records(rng):
     how = []
     end = True
     for _ in range(rng.choice([1, 1, 2, 2, 3])):
-        op = rng.choice(["size", "size", "rename", "rename", "rename", "drop", "duplicate", "swap", "end",
-                         "truncate", "truncate", "flip", "flip", "insert", "delete"])
+        op = rng.choice(["size", "size", "rename", "rename", "rename", "rename", "rename", "drop", "duplicate",
+                         "swap", "end", "truncate", "flip", "flip", "insert", "delete"])
         if op in ("truncate", "flip", "insert", "delete"):
             how.append(op)  # done below, on the bytes
             continue
@@ -294,8 +294,8 @@ def mutate_compressed(rng, head_frame, tail_frame):
     tail = 3 + len(head_frame)
     how = []
     for _ in range(rng.choice([1, 1, 2, 3])):
-        op = rng.choice(["truncate", "flip", "flip", "flip", "header", "frame-header", "insert", "delete",
-                         "trailer", "skippable", "magic"])
+        op = rng.choice(["truncate", "flip", "flip", "flip", "flip", "header", "frame-header", "frame-header",
+                         "insert", "delete", "trailer", "trailer", "skippable", "skippable", "magic"])
         if op == "truncate":
             cut = rng.choice([rng.randrange(len(data)), rng.randrange(tail, len(data)), len(data) - rng.randint(1, 12)])
             del data[cut:]
@@ -307,7 +307,7 @@ def mutate_compressed(rng, head_frame, tail_frame):
                 data[position] ^= 1 << rng.randrange(8) if rng.random() < 0.5 else rng.randrange(1, 256)
                 places.append(position)
             how.append(f"flip@{places}")
-        elif op == "header" and len(data) > 3:
+        elif op == "header" and len(data) > 3 and rng.random() < 0.5:
             position = rng.randrange(3)
             data[position] ^= rng.randrange(1, 256)
             how.append(f"header@{position}")
@@ -352,6 +352,63 @@ def mutate_compressed(rng, head_frame, tail_frame):
     return bytes(data), "; ".join(how)
 
 
+# --- cases ------------------------------------------------------------------
+
+@dataclass
+class Case:
+    index: int
+    how: str
+    data: bytes         # resource 27
+    stream: bytes       # the record stream a zstd decoder makes of data
+    decodes: bool       # whether the decoder got through the data without error
+    header: bool        # whether data starts with a valid header
+
+
+class Generator:
+    """Makes case `index` of a seed: every third one spoils the compressed
+    bytes, the others the decoded record stream."""
+
+    def __init__(self, seed):
+        self.seed = seed
+        head = serialize(base_records()[:1], end=False)
+        self.head_stream = head
+        self.head_frame = compress(head, f"--stream-size={len(head)}")
+        rest = serialize(base_records()[1:])
+        self.tail_frames = [compress(rest), compress(rest, "--no-check", f"--stream-size={len(rest)}")]
+
+    def frames(self, rng, stream):
+        """The stream as zstd frames, in one of several shapes: the probe's
+        record in a frame of its own where it is intact, with or without
+        checksum and content size."""
+        flags = rng.choice([[], ["--no-check"], ["-1"], ["-12"]])
+        sized = rng.random() < 0.5
+
+        def one(part):
+            return compress(part, *flags, *([f"--stream-size={len(part)}"] if sized else []))
+
+        if stream.startswith(self.head_stream):
+            return self.head_frame + one(stream[len(self.head_stream):])
+        return one(stream)
+
+    def case(self, index):
+        rng = random.Random(f"{self.seed}/{index}")
+        for _ in range(50):
+            if index % 3 == 2:
+                data, how = mutate_compressed(rng, self.head_frame, rng.choice(self.tail_frames))
+                header = len(data) >= 3 and data[:3] == b"QVY"
+                stream, decodes = decompress(data[3:]) if header else (b"", False)
+                how = "compressed: " + how
+            else:
+                stream, how = mutate_records(rng)
+                body = b"QVY" + self.frames(rng, stream)
+                data = body + (trailer(body) if rng.random() < 0.8 else b"")
+                header, decodes = True, True
+                how = "stream: " + how
+            if not runs_an_interpreter(stream):
+                return Case(index, how, data, stream, decodes, header)
+        raise AssertionError(f"case {index}: no runnable variant")
+
+
 # --- what the launcher must do ----------------------------------------------
 
 @dataclass
@@ -374,8 +431,7 @@ def predict(stream, target_length):
     position = 0
     files, dirs = {}, set()
     loose = False
-    first_content = None
-    first_name_seen = None
+    child = None  # the first record's file, as the model places it
     created = False
     longest = 0
     index = 0
@@ -442,8 +498,7 @@ def predict(stream, target_length):
         else:
             loose = True
         if index == 0:
-            first_content = bytearray()
-            first_name_seen = name
+            child = target
         remaining = size
         while remaining:
             chunk = min(remaining, CHUNK)
@@ -452,14 +507,13 @@ def predict(stream, target_length):
                 return ending("decode")
             if target is not None:
                 files[target] += data
-            if index == 0:
-                first_content += data
             remaining -= chunk
         index += 1
 
     if index == 0:
         return Expected({"launch"}, folder=False, tree={}, dirs=set())
-    intact = first_content == probe_bytes() and first_name_seen.lower().endswith(".exe")
+    # A later record of the same name (in any case) replaces the child.
+    intact = child is not None and child.endswith(".exe") and files.get(child) == probe_bytes()
     long_paths = longest >= MAX_PATH
     if intact and not loose:
         return Expected({"child"}, long_paths=long_paths)

@@ -10,13 +10,12 @@ every leftover is attributed to its case. Environment:
   ONEFILE_FUZZ_CASE    run only this case index (to replay a failure)
 """
 
+import json
 import os
 import random
 import re
 import shutil
-import struct
 import subprocess
-import threading
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
@@ -24,8 +23,8 @@ from pathlib import Path
 import pytest
 
 import fuzz_packages as fuzz
-from conftest import (DECODE_ERROR, END, HEADER_ERROR, PREFIX, PROBE, WIN, WINE_TEMP, linux_path, package, record,
-                      set_resources, start_wine, wait_for, windows_path, wine_env, LAUNCHER, ATTACHED_ID)
+from conftest import (ATTACHED_ID, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PREFIX, PROBE, WIN, WINE_TEMP, linux_path,
+                      package, record, set_resources, start_wine, windows_path, wine_env)
 
 EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
 UNSAFE_ERROR = b"Error, unsafe file name in attached data.\r\n"
@@ -120,58 +119,6 @@ def snapshot_outside(root):
 
 # --- damaged packages -------------------------------------------------------
 
-@dataclass
-class Case:
-    index: int
-    how: str
-    data: bytes         # resource 27
-    stream: bytes       # the record stream a zstd decoder makes of data
-    decodes: bool       # whether the decoder got through the data without error
-    header: bool        # whether data starts with a valid header
-
-
-class Generator:
-    def __init__(self, seed):
-        self.seed = seed
-        head = fuzz.serialize(fuzz.base_records()[:1], end=False)
-        self.head_stream = head
-        self.head_frame = fuzz.compress(head, f"--stream-size={len(head)}")
-        rest = fuzz.serialize(fuzz.base_records()[1:])
-        self.tail_frames = [fuzz.compress(rest), fuzz.compress(rest, "--no-check", f"--stream-size={len(rest)}")]
-
-    def frames(self, rng, stream):
-        """The stream as zstd frames, in one of several shapes: the probe's
-        record in a frame of its own where it is intact, with or without
-        checksum and content size."""
-        flags = rng.choice([[], ["--no-check"], ["-1"], ["-12"]])
-        sized = rng.random() < 0.5
-
-        def one(part):
-            return fuzz.compress(part, *flags, *([f"--stream-size={len(part)}"] if sized else []))
-
-        if stream.startswith(self.head_stream):
-            return self.head_frame + one(stream[len(self.head_stream):])
-        return one(stream)
-
-    def case(self, index):
-        rng = random.Random(f"{self.seed}/{index}")
-        for _ in range(50):
-            if index % 3 == 2:
-                data, how = fuzz.mutate_compressed(rng, self.head_frame, rng.choice(self.tail_frames))
-                header = len(data) >= 3 and data[:3] == b"QVY"
-                stream, decodes = fuzz.decompress(data[3:]) if header else (b"", False)
-                how = "compressed: " + how
-            else:
-                stream, how = fuzz.mutate_records(rng)
-                body = b"QVY" + self.frames(rng, stream)
-                data = body + (fuzz.trailer(body) if rng.random() < 0.8 else b"")
-                header, decodes = True, True
-                how = "stream: " + how
-            if not fuzz.runs_an_interpreter(stream):
-                return Case(index, how, data, stream, decodes, header)
-        raise AssertionError(f"case {index}: no runnable variant")
-
-
 def expected_for(case, case_dir, outcome):
     if not case.header:
         return fuzz.Expected({"header"}, folder=False, tree={}, dirs=set())
@@ -208,8 +155,8 @@ def check_case(case, case_dir, outcome):
             return out == (fuzz.PROBE_STATUS, b"", b"") and outcome.report and cleaned
         if ending == "child-any":
             # The launcher got to its end (the folder is gone); the status
-            # is whatever the first file did as a program.
-            return not message and cleaned
+            # is whatever the first file did as a program, short of a crash.
+            return not message and cleaned and outcome.status < 0xC0000000
         if outcome.report:
             return False
         if ending == "abort":
@@ -267,7 +214,7 @@ def test_damaged_packages_end_cleanly(tmp_path):
     own endings, never a crash or a hang, never writes outside its target
     folder, and leaves on disk what the unpacking rules say."""
     seed, indexes = fuzz_settings()
-    generator = Generator(seed)
+    generator = fuzz.Generator(seed)
     before = snapshot_outside(tmp_path)
     failures, endings = [], {}
     for start in range(0, len(indexes), BATCH):
@@ -301,3 +248,173 @@ def test_damaged_packages_end_cleanly(tmp_path):
     print(f"seed {seed}, {len(indexes)} cases: {endings}")
     assert not failures, (f"seed {seed} (replay one with ONEFILE_FUZZ_SEED={seed} ONEFILE_FUZZ_CASE=N), "
                           f"{len(failures)} of {len(indexes)} cases failed:\n" + "\n".join(failures[:15]))
+
+
+@pytest.mark.xfail(strict=True, reason="the clean-up's shell delete (SHFileOperationW) gives up on paths of "
+                   "MAX_PATH (260) units or more, so such a tree stays in the temporary folder")
+def test_tree_with_a_path_over_max_path_is_removed(tmp_path):
+    """Found by the damaged packages: unpacking takes long paths, removing
+    them does not."""
+    case_dir = new_case_dir(tmp_path, "long")
+    name = "d" * 100 + "\\" + "e" * 200
+    package(case_dir, record("probe.exe", PROBE.read_bytes()) + record(name, b"x") + END, name="packed.exe")
+    outcome = run_cases([case_dir], env={"PROBE_ACTIONS": f"exit={fuzz.PROBE_STATUS}"}, runners=1)[case_dir]
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (fuzz.PROBE_STATUS, b"", b"")
+    assert outcome.temp == []
+
+
+# --- a temporary folder that fills up or cannot be written --------------------
+
+UNPACK_ERROR = re.compile(rb"Error, couldn't unpack file to target path\. \(\[Error (-?\d+)\] (.*)\)\r\n", re.DOTALL)
+
+
+@pytest.fixture
+def mount_tmpfs():
+    """mount_tmpfs(path, options): a tmpfs the test mounts (as root) and
+    unmounts afterwards; skips where mounting is not allowed."""
+    mounted = []
+
+    def mount(path, options):
+        if os.geteuid() != 0:
+            pytest.skip("mounting a small file system needs root")
+        path.mkdir(parents=True, exist_ok=True)
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(path)], capture_output=True,
+                              text=True)
+        if done.returncode != 0:
+            pytest.skip(f"this machine does not let the test mount a tmpfs: {done.stderr.strip()}")
+        mounted.append(path)
+        return path
+
+    yield mount
+    for path in reversed(mounted):
+        subprocess.run(["umount", str(path)], check=False)
+
+
+def system_message(code):
+    """The text the system gives for a Windows error, as the launcher's
+    runtime writes it (text mode turns its CRLF into CR CR LF)."""
+    done = subprocess.run(["wine", str(PROBE)], env=wine_env({"PROBE_ACTIONS": f"message={code}"}),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert done.returncode == 0 and done.stdout, done
+    return done.stdout
+
+
+def test_full_disk_mid_file_leaves_the_partial_tree(tmp_path, mount_tmpfs):
+    """The temporary folder on a 1 MiB file system: the second file fills
+    it, the run ends with the write's error 112 and its system text, and
+    everything unpacked so far stays, the last file cut short."""
+    rng = random.Random(3)
+    first, second = rng.randbytes(200_000), rng.randbytes(3_000_000)
+    stream = record("first\\a.bin", first) + record("second\\deep\\b.bin", second) + record("third.txt", b"x") + END
+    case_dir = new_case_dir(tmp_path, "full")
+    mount_tmpfs(case_dir / "temp", "size=1m")
+    package(case_dir, stream, name="packed.exe")
+
+    outcome = run_cases([case_dir], runners=1)[case_dir]
+    assert (outcome.status, outcome.stdout) == (2, b"")
+    match = UNPACK_ERROR.fullmatch(outcome.stderr)
+    assert match and match.group(1) == b"112", outcome.stderr
+    # The system's text as Windows gives it, with its own line end, then the
+    # closing parenthesis on a line of its own.
+    assert match.group(2) == system_message(112) and match.group(2).endswith(b"\r\r\n")
+
+    (target,) = outcome.temp
+    assert TARGET.fullmatch(target).group(1) == str(outcome.pid)
+    files, dirs = tree_below(case_dir / "temp" / target)
+    assert dirs == {"first", "second", "second\\deep"}
+    assert set(files) == {"first\\a.bin", "second\\deep\\b.bin"}
+    assert files["first\\a.bin"] == first
+    partial = files["second\\deep\\b.bin"]
+    assert 0 < len(partial) < len(second) and partial == second[:len(partial)]
+
+
+# Each: how the temporary folder is made unwritable, as mount options.
+UNWRITABLE = [
+    ("read-only tmpfs", "ro,size=1m", "first\\a.bin"),
+    # Room for the target folder and "first" only: the folder "second"
+    # cannot be made, so neither can the file below it.
+    ("no inodes left", "size=1m,nr_inodes=4", "second\\b.txt"),
+]
+
+
+@pytest.mark.parametrize("options,failing", [u[1:] for u in UNWRITABLE], ids=[u[0] for u in UNWRITABLE])
+def test_unwritable_temporary_folder_names_the_file(tmp_path, mount_tmpfs, options, failing):
+    stream = record("first\\a.bin", b"a") + record("second\\b.txt", b"b") + END
+    case_dir = new_case_dir(tmp_path, "unwritable")
+    mount_tmpfs(case_dir / "temp", options)
+    package(case_dir, stream, name="packed.exe")
+
+    outcome = run_cases([case_dir], runners=1)[case_dir]
+    temp = re.escape(windows_path(case_dir / "temp"))
+    expected = rb"Error, failed to open '" + temp.encode() + rb"\\onefile_" + str(outcome.pid).encode() + \
+        rb"_\d{18}\\" + re.escape(failing).encode() + rb"' for writing\.\r\n"
+    assert (outcome.status, outcome.stdout) == (2, b"")
+    assert re.fullmatch(expected, outcome.stderr), outcome.stderr
+    assert not outcome.report
+
+
+def test_read_only_bind_mount_of_the_temporary_folder(tmp_path):
+    """A temporary folder that holds files but is mounted read-only: the
+    launcher cannot make its target folder there and says which file it
+    could not create; what was there is untouched."""
+    if os.geteuid() != 0:
+        pytest.skip("a bind mount needs root")
+    case_dir = new_case_dir(tmp_path, "bound")
+    temp = case_dir / "temp"
+    (temp / "kept.txt").write_bytes(b"kept")
+    done = subprocess.run(["mount", "--bind", "-o", "ro", str(temp), str(temp)], capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.skip(f"this machine does not let the test bind-mount: {done.stderr.strip()}")
+    try:
+        if os.access(temp, os.W_OK) and subprocess.run(["touch", str(temp / "probe")]).returncode == 0:
+            pytest.skip("the bind mount did not become read-only")
+        package(case_dir, record("a.txt", b"a") + END, name="packed.exe")
+        outcome = run_cases([case_dir], runners=1)[case_dir]
+    finally:
+        subprocess.run(["umount", str(temp)], check=False)
+    path = rf"{re.escape(windows_path(temp))}\\onefile_{outcome.pid}_\d{{18}}\\a\.txt"
+    assert (outcome.status, outcome.stdout) == (2, b"")
+    assert re.fullmatch(rb"Error, failed to open '" + path.encode() + rb"' for writing\.\r\n", outcome.stderr), \
+        outcome.stderr
+    assert os.listdir(temp) == ["kept.txt"]
+
+
+# --- two launchers at once ------------------------------------------------------
+
+def test_two_launchers_of_one_package_keep_to_their_own_folders(tmp_path, wine_temp):
+    """Both children run at the same time (each waits for the other's mark);
+    each launcher unpacks to a folder of its own and, ending first, removes
+    only its own while the other's child still runs from its folder."""
+    exe = package(tmp_path, record("probe.exe", PROBE.read_bytes()) + record("data\\shared.txt", b"same") + END)
+    marks = {name: tmp_path / name for name in ("one-running", "two-running", "release-two")}
+    reports = [tmp_path / "one.json", tmp_path / "two.json"]
+
+    def env(report, *actions):
+        return {"PROBE_REPORT": windows_path(report), "PROBE_ACTIONS": ";".join(actions)}
+
+    mark = {name: windows_path(path) for name, path in marks.items()}
+    processes = [
+        start_wine(exe, env=env(reports[0], f"touch={mark['one-running']}", f"wait-file={mark['two-running']}")),
+        start_wine(exe, env=env(reports[1], f"touch={mark['two-running']}", f"wait-file={mark['one-running']}",
+                                f"wait-file={mark['release-two']}")),
+    ]
+    try:
+        assert processes[0].wait(timeout=120) == 0, processes[0].stderr.read()
+        seen = [json.loads(r.read_text()) for r in reports]
+        folders = [linux_path(s["module_path"]).parent for s in seen]
+        assert folders[0] != folders[1]
+        for folder, report in zip(folders, seen):
+            assert folder.parent == WINE_TEMP
+            assert TARGET.fullmatch(folder.name).group(1) == report["parent"]
+        assert not folders[0].exists()
+        assert (folders[1] / "data" / "shared.txt").read_bytes() == b"same"
+
+        marks["release-two"].touch()
+        assert processes[1].wait(timeout=120) == 0, processes[1].stderr.read()
+        assert not folders[1].exists()
+        assert wine_temp.added() == []
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
