@@ -59,6 +59,10 @@ def display():
     server = Xvfb()
     try:
         wait_for_no_wine_desktop(PREFIX)
+        # Feedback files that children of earlier launchers left behind: one
+        # of them may carry the process id a launcher gets now.
+        for stale in WINE_TEMP.glob("onefile_*_splash_feedback.tmp"):
+            stale.unlink()
         wine_reg_add(server, r"HKCU\Software\Wine\Debug", "RelayInclude", "WaitForSingleObject;PathFileExistsW")
         wine_reg_add(server, rf"HKCU\Software\Wine\AppDefaults\{PACKED}\X11 Driver", "Managed", "N")
         yield server
@@ -191,6 +195,8 @@ def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedbac
 
     left, top = rect[0], rect[1]
     middle = BAND // 2
+    # The X server shows what Wine sends it a moment later.
+    wait_until(lambda: display.pixel(left + middle, top + middle) != (0, 0, 0), timeout=10)
     seen = {name: display.pixel(left + x, top + y) for name, x, y in [
         ("opaque", middle, middle), ("half", BAND + middle, middle), ("clear", 2 * BAND + middle, middle),
         ("lower", BAND + middle, BAND + middle)]}
@@ -201,15 +207,16 @@ def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedbac
     assert seen["lower"] == LOWER[:3]
     assert display.pixel(left - 1, top - 1) == (0, 0, 0)
 
-    feedback = f"onefile_{run.launcher_pid()}_splash_feedback.tmp"
-    assert feedback in wine_temp.added()
-    assert (WINE_TEMP / feedback).stat().st_size == 0
+    feedback = WINE_TEMP / f"onefile_{run.launcher_pid()}_splash_feedback.tmp"
+    assert feedback.stat().st_size == 0
 
     run.release("seen")
     run.wait_for("deleted")
     gone = run.windows()[1]
     assert not (gone["found"] and gone["visible"]), gone
-    assert display.pixels(left, top, 3 * BAND, 2 * BAND) == [[(0, 0, 0)] * (3 * BAND)] * (2 * BAND)
+    black = [[(0, 0, 0)] * (3 * BAND)] * (2 * BAND)
+    wait_until(lambda: display.pixels(left, top, 3 * BAND, 2 * BAND) == black, timeout=10)
+    assert display.pixels(left, top, 3 * BAND, 2 * BAND) == black
     run.release("done")
     assert run.finish() == 0, run.messages()
 
