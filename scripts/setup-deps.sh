@@ -31,13 +31,18 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Debian's zstd source, the same version as libzstd-dev, for the Windows build.
+# Several builds may run this at once: one lock for the whole fetch, and the
+# folder counts as complete only once its .debian-version is written.
 version=$(dpkg-query -W -f='${Version}' libzstd-dev)
 src_dir="$cache/zstd-$version"
-if [ ! -f "$src_dir/lib/zstd.h" ]; then
+mkdir -p "$cache"
+exec 9>"$cache/.fetch.lock"
+flock 9
+if [ ! -f "$src_dir/.debian-version" ]; then
   # A deb-src entry made from the machine's own Debian entry, so no mirror
   # name is ever written here.
   src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
-  if [ ! -f "$src_list" ]; then
+  if [ ! -f "$src_list" ] && [ ! -f "${src_list%.sources}.list" ]; then
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
       sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources | as_root tee "$src_list" >/dev/null
     elif [ -f /etc/apt/sources.list ]; then
@@ -46,10 +51,9 @@ if [ ! -f "$src_dir/lib/zstd.h" ]; then
     updated=0
   fi
   [ "$updated" = 1 ] || as_root apt-get update -qq
-  mkdir -p "$cache"
   work=$(mktemp -d "$cache/tmp.XXXXXX")
   # The exact Debian revision first; when the archive no longer serves it
-  # (security uploads are sometimes withdrawn from the mirror's source pool),
+  # (security uploads are sometimes missing from the mirror's source pool),
   # the newest other revision of the same upstream release.
   upstream=${version%-*}
   candidates=$(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV | grep -Fx -v "$version" | grep "^${upstream}-" || true)
@@ -60,9 +64,11 @@ if [ ! -f "$src_dir/lib/zstd.h" ]; then
   done
   [ -n "$fetched" ] || { echo "setup: could not fetch Debian's zstd source for $version" >&2; exit 1; }
   (cd "$work" && dpkg-source -x ./*.dsc src >/dev/null 2>&1)
-  rm -rf "$src_dir"
+  echo "$fetched" > "$work/src/.debian-version"
+  # Whatever an interrupted run left is moved aside before the new tree
+  # takes its place.
+  [ ! -e "$src_dir" ] || mv "$src_dir" "$work/stale"
   mv "$work/src" "$src_dir"
-  echo "$fetched" > "$src_dir/.debian-version"
   rm -rf "$work"
-  echo "setup: zstd source $version in $src_dir"
+  echo "setup: zstd source $fetched in $src_dir"
 fi
