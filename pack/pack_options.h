@@ -1,0 +1,43 @@
+// The command line of onefile-pack: its options, their checks and the
+// help text.
+#pragma once
+
+#include "pack/attached_data.h"
+#include "pack/input_files.h"
+#include "pack/version_resource.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+extern const char pack_help_text[];
+
+// Wrong usage (exit status 2), as opposed to bad input.
+struct usage_error {
+    std::string message;
+};
+
+struct pack_options {
+    bool help = false;
+    std::filesystem::path output;
+    std::optional<std::filesystem::path> stub;
+    std::optional<std::filesystem::path> folder;  // with `program`, or else `added`
+    std::string program;
+    std::vector<named_file> added;
+    std::optional<std::filesystem::path> splash;
+    std::optional<std::filesystem::path> icon;
+    version_info version;
+    bool has_version = false;
+    compression_settings compression;
+    input_options inputs;
+    bool force_progress = false;
+    bool quiet = false;
+};
+
+// Parses the arguments (without the program name); throws usage_error.
+pack_options parse_pack_options(const std::vector<std::string>& args);
+
+} // namespace onefile
