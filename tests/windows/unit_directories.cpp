@@ -28,25 +28,41 @@ bool is_directory(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Depth first, through the long-path prefix: the deep tree is beyond what
+// the shell's delete handles.
 void remove_tree(const std::wstring& root)
 {
-    std::wstring list = root + L'\0';
-    SHFILEOPSTRUCTW request = {};
-    request.wFunc = FO_DELETE;
-    request.pFrom = list.c_str();
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&request);
+    std::wstring long_root = root.compare(0, 4, L"\\\\?\\") == 0 ? root : L"\\\\?\\" + root;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((long_root + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") {
+                continue;
+            }
+            std::wstring path = long_root + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                remove_tree(path);
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(long_root.c_str());
 }
 
-// 1500 levels of "d\" make a path of about 3,050 units: deep enough that a
-// 4096-unit copy of the path per level (12 MB) would overflow the main
-// thread's stack, while the Linux path behind it under Wine (the prefix's
-// temporary folder adds some 70 bytes) stays below Linux's 4096-byte limit.
+// 400 levels: a 4096-unit copy of the path per level (3.2 MB) would
+// overflow the main thread's stack, while the path (about 850 units) keeps
+// the Linux path behind it under Wine well below Linux's 4096-byte limit.
+// Deeper trees cost quadratic time under Wine, which resolves every
+// component of the path on every call.
 TEST(Directories, DeepTreeIsCreatedAndHoldsAFile)
 {
     std::wstring root = scratch_folder(L"deep");
     std::wstring file = root;
-    for (int i = 0; i < 1500; i++) {
+    for (int i = 0; i < 400; i++) {
         file += L"\\d";
     }
     std::wstring directory = file;
@@ -79,6 +95,36 @@ TEST(Directories, WhatCountsAsExisting)
     create_parent_directories(L"\\x.txt");
     create_parent_directories(L"x.txt");
     create_parent_directories(L"C:\\x.txt");
+    remove_tree(root);
+}
+
+// A remembered directory is answered from the list without asking the
+// system (so one removed behind the list's back still counts as existing),
+// and only a path equal unit for unit is taken for it.
+TEST(Directories, RememberedPathsMatchExactly)
+{
+    std::wstring root = scratch_folder(L"exact");
+    for (const wchar_t* name : {L"\\ab", L"\\cd"}) {
+        std::wstring path = root + name;
+        ASSERT_TRUE(ensure_directory(path.c_str()));
+        ASSERT_TRUE(RemoveDirectoryW(path.c_str()));
+    }
+
+    // Each path is ensured in turn; then, whether a directory stands there.
+    struct {
+        std::wstring path;
+        bool made;
+    } cases[] = {
+        {root + L"\\ab", false},   // remembered: no system call, nothing made
+        {root + L"\\ba", true},    // same length, other units
+        {root + L"\\AB", true},    // differs in case only
+        {root + L"\\cd\\", true},  // trailing backslash: another path
+    };
+    for (const auto& c : cases) {
+        std::string label(c.path.begin(), c.path.end());
+        EXPECT_TRUE(ensure_directory(c.path.c_str())) << label;
+        EXPECT_EQ(is_directory(c.path), c.made) << label;
+    }
     remove_tree(root);
 }
 
