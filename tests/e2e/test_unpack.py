@@ -132,9 +132,9 @@ def test_size_of_4_gib_and_more_is_read_whole(tmp_path, wine_temp, probe):
     source.unlink()
     data = b"QVY" + frame
     exe = package(tmp_path, data=data)
-    folder, tree, sizes = run_and_capture_tree(tmp_path, probe, exe)
+    _, tree, sizes = run_and_capture_tree(tmp_path, probe, exe)
     assert sizes["big.bin"] == size
-    assert (folder / "after.txt").read_bytes() == b"after"
+    assert tree["after.txt"] == hashlib.sha256(b"after").hexdigest()
 
 
 def test_packed_folder_of_thousands_of_files_unpacks_byte_identically(tmp_path, wine_temp, probe):
