@@ -12,9 +12,12 @@ rm -rf "$sample" && mkdir -p "$sample/app/data"
 cp "$ONEFILE_BUILD/win/pack/sample/hello.exe" "$sample/app/"
 cp "$root/pack/sample/data/greeting.txt" "$sample/app/data/"
 python3 "$root/scripts/make_splash.py" "$sample/splash.png" 480 240
+python3 "$root/scripts/make_splash.py" --icon "$sample/hello.ico"
 
 "$ONEFILE_BUILD/host/pack/onefile-pack" --stub "$ONEFILE_BUILD/win/launcher/launcher.exe" \
-  --splash "$sample/splash.png" --product "Onefile sample" --file-version 1.0.0.0 \
+  --splash "$sample/splash.png" --icon "$sample/hello.ico" \
+  --company "Vorlix" --product "Onefile sample" --description "Sample packed application" \
+  --file-version 1.0.0.0 \
   -o "$sample/hello-packed.exe" "$sample/app" hello.exe
 echo "packed: $sample/hello-packed.exe ($(stat -c %s "$sample/hello-packed.exe") bytes)"
 

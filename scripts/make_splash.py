@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the sample's splash picture: a PNG with real transparency (soft
 rounded corners, a translucent band), made from nothing but the standard
-library. Usage: make_splash.py OUT.png [WIDTH HEIGHT]"""
+library; with --icon, an .ico of the same design (PNG images of 16 to 256
+pixels). Usage: make_splash.py OUT.png [WIDTH HEIGHT] | --icon OUT.ico"""
 
 import math
 import struct
@@ -32,17 +33,37 @@ def pixel(x, y, width, height):
     return (r, g, b, alpha)
 
 
-def main():
-    out = sys.argv[1]
-    width, height = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) > 3 else (480, 240)
+def picture(width, height):
     rows = []
     for y in range(height):
         row = []
         for x in range(width):
             row.extend(pixel(x, y, width, height))
         rows.append(row)
+    return png(width, height, rows)
+
+
+def icon(sizes=(16, 32, 48, 256)):
+    images = [picture(size, size) for size in sizes]
+    header = struct.pack("<HHH", 0, 1, len(images))
+    offset = len(header) + 16 * len(images)
+    entries = b""
+    for size, image in zip(sizes, images):
+        # A width or height of 256 is written as 0.
+        entries += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(image), offset)
+        offset += len(image)
+    return header + entries + b"".join(images)
+
+
+def main():
+    if sys.argv[1] == "--icon":
+        with open(sys.argv[2], "wb") as f:
+            f.write(icon())
+        return
+    out = sys.argv[1]
+    width, height = (int(sys.argv[2]), int(sys.argv[3])) if len(sys.argv) > 3 else (480, 240)
     with open(out, "wb") as f:
-        f.write(png(width, height, rows))
+        f.write(picture(width, height))
 
 
 if __name__ == "__main__":
