@@ -1,0 +1,490 @@
+"""Benchmarks of the packed launcher under Wine. Each figure is set against a
+reference measured in the same run, as the median of several runs, and the
+table goes to bench/RESULTS.md with a description of the machine.
+
+Run it through bench/run.sh, which builds first and keeps a wineserver warm.
+Data sets are generated from fixed seeds into $ONEFILE_BUILD/bench and
+removed afterwards (--keep keeps them, and a later run reuses them).
+"""
+
+import argparse
+import getpass
+import json
+import os
+import platform
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
+sys.path.insert(0, str(HERE))
+
+from conftest import BUILD, LAUNCHER, PACK, PROBE, WIN, WINE_TEMP, wine_env, windows_path  # noqa: E402
+import datasets  # noqa: E402
+
+ZSTD_EXE = WIN / "zstd.exe"
+PROFILE_TOOL = WIN / "bench" / "unpack_profile.exe"
+SCRATCH = BUILD / "bench"
+MB = 1e6
+MIB = 1 << 20
+
+
+def log(text):
+    print(f"[bench {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+# --- packages and their frames ------------------------------------------------
+
+def attached_resource(exe):
+    """The bytes of resource 27 (RT_RCDATA) of a PE file."""
+    data = Path(exe).read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H", data, pe + 6)[0], struct.unpack_from("<H", data, pe + 20)[0]
+    optional = pe + 24
+    directories = optional + (112 if struct.unpack_from("<H", data, optional)[0] == 0x20B else 96)
+    resource_rva = struct.unpack_from("<I", data, directories + 2 * 8)[0]
+    table = []
+    for index in range(sections):
+        entry = optional + optional_size + 40 * index
+        virtual_size, rva, raw_size, raw_pointer = struct.unpack_from("<IIII", data, entry + 8)
+        table.append((rva, max(virtual_size, raw_size), raw_pointer))
+
+    def offset(rva):
+        for start, size, pointer in table:
+            if start <= rva < start + size:
+                return rva - start + pointer
+        raise ValueError(f"RVA {rva:#x} in no section")
+
+    base = offset(resource_rva)
+
+    def child(directory, wanted=None):
+        named, numbered = struct.unpack_from("<HH", data, directory + 12)
+        for index in range(named + numbered):
+            name, target = struct.unpack_from("<II", data, directory + 16 + 8 * index)
+            if wanted is None or name == wanted:
+                return base + (target & 0x7FFFFFFF)
+        raise ValueError("resource 27 not found")
+
+    leaf = child(child(child(base, 10), 27))
+    rva, size = struct.unpack_from("<II", data, leaf)
+    return data[offset(rva):offset(rva) + size]
+
+
+def write_frame(exe, out):
+    """The zstd frame of a package: resource 27 less its 3-byte header and
+    its 9-byte trailer (0x00 and the count of the bytes before that count)."""
+    resource = attached_resource(exe)
+    before_count = struct.unpack_from("<Q", resource, len(resource) - 8)[0]
+    out.write_bytes(resource[3:before_count - 1])
+    return out.stat().st_size
+
+
+def pack(folder, out, level, stub):
+    subprocess.run([str(PACK), "-q", "--stub", str(stub), "--level", str(level), "-o", str(out), str(folder),
+                    "probe.exe"], check=True)
+
+
+def generated(name, fill):
+    """A folder made once by fill(folder), with probe.exe in it; reused when
+    --keep left it complete."""
+    folder, complete = SCRATCH / name, SCRATCH / f"{name}.complete"
+    if not complete.exists():
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        log(f"generating {name}")
+        fill(folder)
+        shutil.copy(PROBE, folder / "probe.exe")
+        complete.touch()
+    return folder
+
+
+def data_set(name, level, stub, fill):
+    """The folder, its package (probe.exe first, packed at level) and the
+    package's zstd frame."""
+    folder = generated(name, fill)
+    package = SCRATCH / f"{name}-{level}.exe"
+    frame = SCRATCH / f"{name}-{level}.zst"
+    if not package.exists() or package.stat().st_mtime < Path(stub).stat().st_mtime:
+        log(f"packing {name} at level {level}")
+        pack(folder, package, level, stub)
+        write_frame(package, frame)
+    return folder, package, frame
+
+
+# --- running under Wine ---------------------------------------------------------
+
+class PeakMemory(threading.Thread):
+    """Samples /proc/PID/status of a running process: VmHWM (the peak
+    resident set the kernel keeps) and the largest RssAnon seen (private
+    memory, without the mapped files)."""
+
+    def __init__(self, pid):
+        super().__init__(daemon=True)
+        self.pid, self.peak, self.anonymous = pid, 0, 0
+        self.start()
+
+    def run(self):
+        path = f"/proc/{self.pid}/status"
+        while True:
+            try:
+                fields = dict(line.split(":", 1) for line in open(path).read().splitlines() if ":" in line)
+            except (OSError, ValueError):
+                return
+            if fields.get("State", "").strip().startswith("Z"):
+                return
+            self.peak = max(self.peak, int(fields.get("VmHWM", "0 kB").split()[0]) * 1024)
+            self.anonymous = max(self.anonymous, int(fields.get("RssAnon", "0 kB").split()[0]) * 1024)
+            time.sleep(0.005)
+
+
+def remove_new_temp_entries(before):
+    for name in set(os.listdir(WINE_TEMP)) - before:
+        path = WINE_TEMP / name
+        if path.is_dir():
+            shutil.rmtree(path, ignore_errors=True)
+        else:
+            path.unlink(missing_ok=True)
+
+
+class Timing:
+    child = None      # seconds from start to the probe's touch
+    end = None        # seconds from start to the process's end
+    peak = 0          # VmHWM in bytes
+    anonymous = 0     # largest RssAnon in bytes
+
+
+def run_probe_program(exe, wait_for_end=True):
+    """Starts exe under Wine with the probe told to touch a file, and times
+    it. exe is the probe itself or a package that runs it. Without
+    wait_for_end, the launcher is killed once the probe has started and the
+    tree is removed from Linux (its clean-up is timed elsewhere)."""
+    touch = SCRATCH / "child-started"
+    touch.unlink(missing_ok=True)
+    before = set(os.listdir(WINE_TEMP))
+    env = wine_env({"PROBE_ACTIONS": f"touch={windows_path(touch)}"})
+    timing = Timing()
+    begin = time.time()
+    process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    memory = PeakMemory(process.pid)
+    if wait_for_end:
+        _, stderr = process.communicate(timeout=1800)
+        timing.end = time.time() - begin
+    else:
+        while not touch.exists() and process.poll() is None:
+            time.sleep(0.005)
+        process.kill()
+        _, stderr = process.communicate()
+    memory.join()
+    if not touch.exists():
+        raise RuntimeError(f"{exe.name}: the probe never started (status {process.returncode}): {stderr!r}")
+    if wait_for_end and process.returncode != 0:
+        raise RuntimeError(f"{exe.name}: exit status {process.returncode}: {stderr!r}")
+    timing.child = touch.stat().st_mtime - begin
+    timing.peak, timing.anonymous = memory.peak, memory.anonymous
+    remove_new_temp_entries(before)
+    return timing
+
+
+def run_zstd_reference(frame):
+    """zstd.exe -d of the frame to one file in the Windows temporary folder:
+    wall time and peak memory."""
+    out = f"C:\\users\\{getpass.getuser()}\\Temp\\bench-reference.bin"
+    before = set(os.listdir(WINE_TEMP))
+    timing = Timing()
+    begin = time.time()
+    process = subprocess.Popen(["wine", str(ZSTD_EXE), "-d", "-q", "-f", windows_path(frame), "-o", out],
+                               env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    memory = PeakMemory(process.pid)
+    _, stderr = process.communicate(timeout=1800)
+    timing.end = time.time() - begin
+    memory.join()
+    if process.returncode != 0:
+        raise RuntimeError(f"zstd.exe -d: status {process.returncode}: {stderr!r}")
+    timing.peak, timing.anonymous = memory.peak, memory.anonymous
+    remove_new_temp_entries(before)
+    return timing
+
+
+def profile(*arguments):
+    done = subprocess.run(["wine", str(PROFILE_TOOL), *arguments], env=wine_env(), capture_output=True, text=True,
+                          check=True)
+    result = json.loads(done.stdout)
+    if "target" in result:
+        shutil.rmtree(WINE_TEMP / result["target"].rsplit("\\", 1)[1], ignore_errors=True)
+    return result
+
+
+def median(values):
+    return statistics.median(values)
+
+
+# --- the benchmarks ---------------------------------------------------------------
+
+class Report:
+    def __init__(self):
+        self.rows, self.profile_rows, self.notes = [], [], []
+
+    def row(self, figure, launcher, reference, ratio):
+        self.rows.append((figure, launcher, reference, ratio))
+
+    def profile(self, what, value, note=""):
+        self.profile_rows.append((what, value, note))
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.0f} ms"
+
+
+def s(seconds):
+    return f"{seconds:.2f} s"
+
+
+def mib(size):
+    return f"{size / MIB:.0f} MiB"
+
+
+def bench_unpack(report, args, name, fill, small_files):
+    folder, package, frame = data_set(name, args.level, args.stub, fill)
+    content, count = datasets.folder_bytes(folder), datasets.folder_files(folder)
+    log(f"unpack {name}: {count} files, {content / MB:.0f} MB, frame {frame.stat().st_size / MB:.0f} MB")
+    launcher, reference = [], []
+    for run in range(args.runs):
+        # Many small files make the clean-up long: unless --full asks for it
+        # in the last run, the launcher is stopped once its child runs.
+        whole = not small_files or (args.full and run == args.runs - 1)
+        launcher.append(run_probe_program(package, wait_for_end=whole))
+        reference.append(run_zstd_reference(frame))
+    probe = median([t.child for t in args.bare_probe])
+    child = median([t.child for t in launcher])
+    zstd = median([t.end for t in reference])
+    label = f"{count:,} files, {content / MB:.0f} MB (frame {frame.stat().st_size / MB:.0f} MB)"
+    report.row(f"Unpack {label}: start to child start, vs `zstd.exe -d` of the frame", s(child), s(zstd),
+               f"{child / zstd:.2f}")
+    report.row(f"Unpack {label}: the same less the bare probe's start ({ms(probe)}) on both sides",
+               s(child - probe), s(zstd - probe), f"{(child - probe) / (zstd - probe):.2f}")
+    if small_files:
+        loop = profile("files", "5000", "8192", "20")
+        rate, floor = count / (child - probe), loop["files"] / loop["seconds"]
+        report.row(f"Unpack {label}: files per second (start to child start, less the bare probe's start), vs a "
+                   "plain CreateFileW / WriteFile / CloseHandle loop (5,000 files of 8 KiB, 20 to a folder)",
+                   f"{rate:,.0f} files/s", f"{floor:,.0f} files/s", f"{rate / floor:.2f}")
+        report.profile("plain loop, 5,000 files of 8 KiB, 20 to a folder", s(loop["seconds"]),
+                       "; ".join(f"{key} {loop[key] / loop['files'] * 1e6:.0f} µs"
+                                 for key in ("create", "write", "close", "directories")) + " per file")
+    last = launcher[-1]
+    if last.end is not None:
+        report.profile(f"{name}: child end to launcher end (clean-up)", s(last.end - last.child),
+                       f"SHFileOperationW of {count:,} files, plus the 50 ms supervision tick")
+    return package
+
+
+def bench_startup(report, args):
+    folder, package, _ = data_set("startup", args.level, args.stub, lambda folder: None)
+    runs = max(args.runs, 7)
+    log(f"start-up: {runs} runs each")
+    packed = [run_probe_program(package).child for _ in range(runs)]
+    bare = [t.child for t in args.bare_probe] + [run_probe_program(PROBE).child for _ in range(runs)]
+    p, b = median(packed), median(bare)
+    report.row("Start-up: package holding only the probe, start to child start, vs the bare probe",
+               ms(p), ms(b), f"{p / b:.2f} (+{(p - b) * 1000:.0f} ms)")
+    com = median([profile("com")["seconds"] for _ in range(runs)])
+    report.profile("start-up: CoInitialize(NULL) alone in a fresh process", ms(com),
+                   "the splash code's first step, taken even without a picture; Wine sets up the desktop for it")
+
+
+def large_fill(folder):
+    datasets.large_files(folder, 512 * MIB, 8, seed=512)
+
+
+def bench_memory(report, args):
+    large = generated("unpack-large", large_fill)
+
+    def gigabyte(folder):
+        # The large files twice over (hard links): 1 GiB of mixed content
+        # with no new data to make.
+        for copy in ("first", "second"):
+            (folder / copy).mkdir()
+            for source in sorted(large.glob("data*.bin")):
+                os.link(source, folder / copy / source.name)
+
+    def ten_megabytes(folder):
+        datasets.large_files(folder, 10 * MIB, 1, seed=10)
+
+    for name, fill in (("memory-1g", gigabyte), ("memory-10m", ten_megabytes)):
+        # The level does not change the memory: the packer always asks for
+        # a 2^27-byte window, which the frame then states.
+        folder, package, frame = data_set(name, 1, args.stub, fill)
+        log(f"memory {name}")
+        launcher = [run_probe_program(package) for _ in range(args.runs)]
+        reference = [run_zstd_reference(frame) for _ in range(args.runs)]
+        peak, anonymous = median([t.peak for t in launcher]), median([t.anonymous for t in launcher])
+        zpeak, zanonymous = median([t.peak for t in reference]), median([t.anonymous for t in reference])
+        label = f"{datasets.folder_bytes(folder) / MB:,.0f} MB (frame {frame.stat().st_size / MB:,.0f} MB)"
+        report.row(f"Memory, unpacking {label}: peak resident set (VmHWM) vs `zstd.exe -d`", mib(peak), mib(zpeak),
+                   f"{peak / zpeak:.2f}")
+        report.row(f"Memory, unpacking {label}: private part (largest RssAnon sampled)", mib(anonymous),
+                   mib(zanonymous), f"{anonymous / zanonymous:.2f}")
+
+
+def bench_packing(report, args):
+    def fill(folder):
+        datasets.large_files(folder, 120 * 1000 * 1000, 2, seed=200)
+        datasets.small_files(folder / "lib", 10_000, seed=201)
+
+    folder = generated("packing", fill)
+    content = datasets.folder_bytes(folder)
+    out, tarball = SCRATCH / "packing.exe", SCRATCH / "packing.tar.zst"
+    ours, theirs = [], []
+    log(f"packing {content / MB:.0f} MB at level {args.pack_level}, {args.runs} runs each")
+    for _ in range(args.runs):
+        begin = time.time()
+        subprocess.run([str(PACK), "-q", "--stub", str(args.stub), "--level", str(args.pack_level), "-o", str(out),
+                        str(folder), "probe.exe"], check=True)
+        ours.append(time.time() - begin)
+        begin = time.time()
+        subprocess.run(f"tar -c -C '{folder}' . | zstd -q -f -T0 --long=27 -{args.pack_level}"
+                       f" -o '{tarball}'", shell=True, check=True)
+        theirs.append(time.time() - begin)
+    frame_size = len(attached_resource(out)) - 12
+    o, t = median(ours), median(theirs)
+    report.row(f"Packing {content / MB:.0f} MB (folder of {datasets.folder_files(folder):,} files), level "
+               f"{args.pack_level}: `onefile-pack` vs `tar -c | zstd -T0 --long=27`: speed",
+               f"{content / MB / o:.1f} MB/s", f"{content / MB / t:.1f} MB/s", f"{t / o:.2f}")
+    report.row("Packing, same: compression ratio (input / compressed)", f"{content / frame_size:.3f}",
+               f"{content / tarball.stat().st_size:.3f}", f"{tarball.stat().st_size / frame_size:.3f}")
+    out.unlink(missing_ok=True)
+    tarball.unlink(missing_ok=True)
+
+
+def bench_profile(report, args, large, small):
+    """Where the unpacking time goes, from unpack_profile.exe (one run each)."""
+    log("profile")
+    for tag, package in (("(a)", large), ("(b)", small)):
+        decode = profile("decode", windows_path(package))
+        report.profile(f"{tag} the launcher's reader alone, consumed like the extraction (no disk)",
+                       s(decode["seconds"]), f"{decode['bytes'] / MB / decode['seconds']:.0f} MB/s")
+        if args.full:
+            extract = profile("extract", windows_path(package))
+            report.profile(f"{tag} extract_files in-process: reader, directories and files", s(extract["seconds"]),
+                           f"{extract['seconds'] / decode['files'] * 1e6:.0f} µs per file")
+    directories = profile("directories", "20000", "20")
+    report.profile("directory checks alone: create_parent_directories for 20,000 files in 1,000 folders, all "
+                   "remembered", s(directories["second_pass"]),
+                   f"{directories['second_pass'] / 20000 * 1e6:.1f} µs per file")
+    clean = profile("files", "1000", "8192", "20", "clean-up")
+    report.profile("clean_up of 1,000 files of 8 KiB in 50 folders", s(clean["clean_up_seconds"]),
+                   f"{clean['clean_up_seconds']:.1f} ms per file")
+
+
+def machine_description():
+    cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
+               platform.processor())
+    memory = next(int(line.split()[1]) for line in open("/proc/meminfo") if line.startswith("MemTotal"))
+    wine = subprocess.run(["wine", "--version"], capture_output=True, text=True).stdout.strip()
+    zstd = subprocess.run(["zstd", "--version"], capture_output=True, text=True).stdout.strip()
+    filesystem = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", str(WINE_TEMP)], capture_output=True,
+                                text=True).stdout.strip()
+    return [
+        f"nproc: {os.cpu_count()}; CPU: {cpu}; memory: {memory / (1 << 20):.1f} GiB",
+        f"{wine}; Linux {platform.release()}; temporary folder on {filesystem or '?'}",
+        f"{zstd} (host); zstd.exe and the launcher built from the same zstd source",
+        f"load average at the start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}",
+    ]
+
+
+def write_results(report, args, path, started):
+    lines = [
+        "# Benchmark results",
+        "",
+        f"Written by `bash bench/run.sh` on {time.strftime('%Y-%m-%d %H:%M')} in {(time.time() - started) / 60:.1f}"
+        f" minutes. Median of {args.runs} runs (start-up: of at least 7), everything under Wine except packing.",
+        f"Packages for the unpack figures packed with `onefile-pack --level {args.level}`, for the memory figures"
+        " with `--level 1` (the packer always asks for a 2^27-byte window, whatever the level).",
+        "",
+        "Machine:",
+        "",
+        *[f"- {line}" for line in machine_description()],
+        "",
+        "| Figure | Launcher | Reference | Ratio |",
+        "|---|---|---|---|",
+        *[f"| {figure} | {launcher} | {reference} | {ratio} |" for figure, launcher, reference, ratio in report.rows],
+        "",
+        "How each figure is taken:",
+        "",
+        "- Start to child start: from starting `wine PACKAGE.exe` to the modification time of a file the probe "
+        "creates first thing (`PROBE_ACTIONS=touch=...`). The reference `zstd.exe -d FRAME -o FILE` (the frame "
+        "taken out of the same package) is timed from start to end; both run in the same Wine prefix and write "
+        "to its temporary folder. The second row takes the bare probe's start-to-touch time (process start under "
+        "Wine) off both. With 20,000 files the launcher is stopped once its child runs and the tree is removed "
+        "from Linux, as its clean-up alone takes minutes under Wine (see the profile; `--full` waits for it once).",
+        "- Memory: the Linux process of the launcher under Wine (`wine` execs into it), sampled from "
+        "`/proc/PID/status` every 5 ms: VmHWM, the kernel's peak resident set (includes the pages of the mapped "
+        "package that were read), and the largest RssAnon seen (heap: decoder, window). A bare probe peaks at "
+        f"{mib(args.bare_memory or 0)}.",
+        "- Packing: wall time on the host, all cores for both; MB = 10^6 bytes.",
+    ]
+    if report.profile_rows:
+        lines += ["", "## Where the unpacking time goes (one run each, `unpack_profile.exe`)", "",
+                  "| Step | Time | Note |", "|---|---|---|",
+                  *[f"| {what} | {value} | {note} |" for what, value, note in report.profile_rows]]
+    path.write_text("\n".join(lines) + "\n")
+
+
+def main():
+    global PROFILE_TOOL
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--runs", type=int, default=3, help="runs per figure (median; default 3)")
+    parser.add_argument("--level", type=int, default=3, help="zstd level of the unpack packages (default 3)")
+    parser.add_argument("--pack-level", type=int, default=3, help="level of the packing comparison (default 3)")
+    parser.add_argument("--stub", type=Path, default=LAUNCHER, help="launcher stub to measure (default: this build's)")
+    parser.add_argument("--profile-tool", type=Path, default=PROFILE_TOOL,
+                        help="unpack_profile.exe to use (default: this build's; another build's for a before/after)")
+    parser.add_argument("--only", default="startup,a,b,memory,packing,profile",
+                        help="comma-separated subset of startup,a,b,memory,packing,profile")
+    parser.add_argument("--full", action="store_true",
+                        help="also wait for the clean-up of the 20,000 files once, and time extract_files in-process")
+    parser.add_argument("--keep", action="store_true", help="keep the generated data for the next run")
+    parser.add_argument("--results", type=Path, default=HERE / "RESULTS.md")
+    args = parser.parse_args()
+    only = set(args.only.split(","))
+    PROFILE_TOOL = args.profile_tool
+    started = time.time()
+    SCRATCH.mkdir(parents=True, exist_ok=True)
+    WINE_TEMP.mkdir(parents=True, exist_ok=True)
+    report = Report()
+    try:
+        log("bare probe")
+        args.bare_probe = [run_probe_program(PROBE) for _ in range(max(args.runs, 5))]
+        args.bare_memory = median([t.peak for t in args.bare_probe])
+        if "startup" in only:
+            bench_startup(report, args)
+        large = small = None
+        if "a" in only or "profile" in only:
+            large = bench_unpack(report, args, "unpack-large", large_fill, small_files=False)
+        if "b" in only or "profile" in only:
+            small = bench_unpack(report, args, "unpack-small",
+                                 lambda folder: datasets.small_files(folder, 20_000, seed=20_000), small_files=True)
+        if "memory" in only:
+            bench_memory(report, args)
+        if "packing" in only:
+            bench_packing(report, args)
+        if "profile" in only:
+            bench_profile(report, args, large, small)
+        write_results(report, args, args.results, started)
+        log(f"wrote {args.results}")
+        print(args.results.read_text())
+    finally:
+        if not args.keep:
+            shutil.rmtree(SCRATCH, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

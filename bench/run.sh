@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything, then runs the benchmarks under Wine and writes
+# bench/RESULTS.md. Options go to bench/bench.py (--help lists them).
+# ONEFILE_BUILD picks the build folder (default: build/ in the checkout); the
+# generated data sets go to $ONEFILE_BUILD/bench and are removed afterwards.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
+bash "$root/scripts/build.sh"
+
+export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
+# A warm wineserver for the whole run, so no figure pays for its start.
+wineserver -p 2>/dev/null || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+/usr/bin/python3 "$root/bench/bench.py" "$@"

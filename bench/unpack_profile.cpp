@@ -1,0 +1,253 @@
+// Where the launcher's unpacking time goes, measured piece by piece under the
+// same Windows (or Wine) as the launcher. Never shipped; bench/run.sh uses it.
+//
+//   unpack_profile decode PACKAGE.exe
+//       the launcher's own reader over the package's resource 27, consumed
+//       the way the extraction consumes it (names unit by unit, sizes,
+//       32768-byte chunks), with no disk access: decoding and copying only
+//   unpack_profile extract PACKAGE.exe [clean-up]
+//       the launcher's extract_files into a fresh folder under the temporary
+//       directory: the whole disk path, directory checks included, without
+//       the process start and the child
+//   unpack_profile directories FILES PER_FOLDER [clean-up]
+//       create_parent_directories for the paths of FILES files, PER_FOLDER to
+//       a folder, twice: the first pass creates the folders, the second finds
+//       every one remembered (the lookups alone, no system call)
+//   unpack_profile com
+//       CoInitialize(NULL), which the splash code calls at every start
+//       (even without a picture): under Wine it sets up the desktop window
+//   unpack_profile files FILES SIZE PER_FOLDER [clean-up]
+//       a plain loop doing the system calls of an extraction of FILES files
+//       of SIZE bytes, PER_FOLDER to a folder, with no decoding; each call
+//       kind is timed on its own
+//
+// With "clean-up", the tree is then removed by the launcher's clean_up (and
+// timed); without, its path is printed and the caller removes it. Each mode
+// prints one JSON object of seconds and counts on standard output.
+#include "launcher/state.h"
+#include "payload/extract.h"
+#include "payload/reader.h"
+#include "target/cleanup.h"
+#include "target/directories.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+static double seconds_now()
+{
+    static LARGE_INTEGER frequency;
+    if (frequency.QuadPart == 0) {
+        QueryPerformanceFrequency(&frequency);
+    }
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (double)now.QuadPart / (double)frequency.QuadPart;
+}
+
+static void fail(const char* what)
+{
+    fprintf(stderr, "unpack_profile: %s (error %lu)\n", what, GetLastError());
+    exit(3);
+}
+
+// Resource 27 of another executable, loaded as data (not run).
+static void load_attached(const wchar_t* package, const unsigned char** data, DWORD* length)
+{
+    HMODULE module = LoadLibraryExW(package, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (module == NULL) {
+        fail("cannot load the package as data");
+    }
+    HRSRC resource = FindResourceA(module, MAKEINTRESOURCEA(27), MAKEINTRESOURCEA(10));
+    HGLOBAL loaded = resource != NULL ? LoadResource(module, resource) : NULL;
+    if (loaded == NULL) {
+        fail("no resource 27 in the package");
+    }
+    *data = (const unsigned char*)LockResource(loaded);
+    *length = SizeofResource(module, resource);
+}
+
+static unsigned char chunk[32768];
+
+static void decode_like_extraction(const wchar_t* package)
+{
+    const unsigned char* data;
+    DWORD length;
+    load_attached(package, &data, &length);
+    double start = seconds_now();
+    open_attached_bytes(data, length);
+    uint64_t files = 0, bytes = 0;
+    for (;;) {
+        uint16_t unit;
+        read_attached(&unit, 2);
+        if (unit == 0) {
+            break;
+        }
+        while (unit != 0) {
+            read_attached(&unit, 2);
+        }
+        uint64_t remaining;
+        read_attached(&remaining, 8);
+        files++;
+        bytes += remaining;
+        while (remaining > 0) {
+            uint32_t n = remaining > sizeof chunk ? (uint32_t)sizeof chunk : (uint32_t)remaining;
+            read_attached(chunk, n);
+            remaining -= n;
+        }
+    }
+    close_attached_data();
+    printf("{\"mode\": \"decode\", \"seconds\": %.6f, \"files\": %llu, \"bytes\": %llu}\n", seconds_now() - start,
+           (unsigned long long)files, (unsigned long long)bytes);
+}
+
+static void fresh_target(const wchar_t* tag)
+{
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    _snwprintf(launcher_state.target_directory, path_capacity - 1, L"%lsonefile_profile_%ls_%lu_%llu", temp, tag,
+               GetCurrentProcessId(), (unsigned long long)GetTickCount64());
+}
+
+// Ends a mode's JSON object: the clean-up's time, or the tree's path for the
+// caller to remove.
+static void finish_tree(bool remove_tree)
+{
+    if (remove_tree) {
+        launcher_state.extraction_started = TRUE;
+        double start = seconds_now();
+        clean_up();
+        printf(", \"clean_up_seconds\": %.6f}\n", seconds_now() - start);
+        return;
+    }
+    printf(", \"target\": \"");
+    for (const wchar_t* unit = launcher_state.target_directory; *unit != 0; unit++) {
+        if (*unit == L'\\' || *unit == L'"') {
+            putchar('\\');
+        }
+        putchar(*unit < 0x80 ? (char)*unit : '?');
+    }
+    printf("\"}\n");
+}
+
+static void extract(const wchar_t* package, bool remove_tree)
+{
+    const unsigned char* data;
+    DWORD length;
+    load_attached(package, &data, &length);
+    fresh_target(L"extract");
+    double start = seconds_now();
+    open_attached_bytes(data, length);
+    mark_extraction_started();
+    extract_files();
+    close_attached_data();
+    printf("{\"mode\": \"extract\", \"seconds\": %.6f", seconds_now() - start);
+    finish_tree(remove_tree);
+}
+
+static void file_path(wchar_t* path, uint64_t i, uint64_t per_folder)
+{
+    _snwprintf(path, path_capacity - 1, L"%ls\\d%llu\\f%llu.bin", launcher_state.target_directory,
+               (unsigned long long)(i / per_folder), (unsigned long long)i);
+}
+
+static void directories(uint64_t count, uint64_t per_folder, bool remove_tree)
+{
+    fresh_target(L"directories");
+    static wchar_t path[path_capacity];
+    double passes[2];
+    for (int pass = 0; pass < 2; pass++) {
+        double start = seconds_now();
+        for (uint64_t i = 0; i < count; i++) {
+            file_path(path, i, per_folder);
+            create_parent_directories(path);
+        }
+        passes[pass] = seconds_now() - start;
+    }
+    printf("{\"mode\": \"directories\", \"files\": %llu, \"first_pass\": %.6f, \"second_pass\": %.6f",
+           (unsigned long long)count, passes[0], passes[1]);
+    finish_tree(remove_tree);
+}
+
+// The calls of one extraction, each kind timed on its own.
+static void files(uint64_t count, uint64_t size, uint64_t per_folder, bool remove_tree)
+{
+    fresh_target(L"files");
+    static wchar_t path[path_capacity];
+    double directories = 0, creating = 0, writing = 0, closing = 0;
+    double start = seconds_now();
+    for (uint64_t i = 0; i < count; i++) {
+        file_path(path, i, per_folder);
+        double t0 = seconds_now();
+        create_parent_directories(path);
+        double t1 = seconds_now();
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            fail("CreateFileW");
+        }
+        double t2 = seconds_now();
+        for (uint64_t left = size; left > 0;) {
+            DWORD n = left > sizeof chunk ? (DWORD)sizeof chunk : (DWORD)left;
+            DWORD written = 0;
+            if (!WriteFile(file, chunk, n, &written, NULL)) {
+                fail("WriteFile");
+            }
+            left -= n;
+        }
+        double t3 = seconds_now();
+        CloseHandle(file);
+        double t4 = seconds_now();
+        directories += t1 - t0;
+        creating += t2 - t1;
+        writing += t3 - t2;
+        closing += t4 - t3;
+    }
+    printf("{\"mode\": \"files\", \"files\": %llu, \"seconds\": %.6f, \"directories\": %.6f, \"create\": %.6f, "
+           "\"write\": %.6f, \"close\": %.6f",
+           (unsigned long long)count, seconds_now() - start, directories, creating, writing, closing);
+    finish_tree(remove_tree);
+}
+
+static void com()
+{
+    double start = seconds_now();
+    CoInitialize(NULL);
+    printf("{\"mode\": \"com\", \"seconds\": %.6f}\n", seconds_now() - start);
+}
+
+static uint64_t number(const wchar_t* text)
+{
+    return _wcstoui64(text, NULL, 10);
+}
+
+int wmain(int argc, wchar_t** argv)
+{
+    const wchar_t* mode = argc > 1 ? argv[1] : L"";
+    bool remove_tree = argc > 2 && wcscmp(argv[argc - 1], L"clean-up") == 0;
+    int arguments = argc - 2 - (remove_tree ? 1 : 0);
+    if (wcscmp(mode, L"decode") == 0 && argc == 3) {
+        decode_like_extraction(argv[2]);
+    } else if (wcscmp(mode, L"extract") == 0 && arguments == 1) {
+        extract(argv[2], remove_tree);
+    } else if (wcscmp(mode, L"directories") == 0 && arguments == 2) {
+        directories(number(argv[2]), number(argv[3]), remove_tree);
+    } else if (wcscmp(mode, L"com") == 0 && argc == 2) {
+        com();
+    } else if (wcscmp(mode, L"files") == 0 && arguments == 3) {
+        files(number(argv[2]), number(argv[3]), number(argv[4]), remove_tree);
+    } else {
+        fprintf(stderr, "usage: unpack_profile decode PACKAGE.exe\n"
+                        "       unpack_profile extract PACKAGE.exe [clean-up]\n"
+                        "       unpack_profile directories FILES PER_FOLDER [clean-up]\n"
+                        "       unpack_profile com\n"
+                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up]\n");
+        return 2;
+    }
+    return 0;
+}
