@@ -12,15 +12,33 @@
 
 enum { remembered_capacity = 1024 };
 
-static wchar_t* remembered_directories[remembered_capacity];
+// Each remembered path keeps its length and a hash of its units beside the
+// heap copy. The search still runs from the first entry, but an entry whose
+// length or hash differs is passed over without touching its units: the
+// entries all begin with the same long target directory, which a comparison
+// unit by unit would walk again for every entry and every unpacked file.
+struct remembered_directory {
+    wchar_t* path;
+    uint64_t length;
+    uint32_t hash;
+};
+
+static remembered_directory remembered_directories[remembered_capacity];
 static int32_t remembered_count;
 
-static bool same_path(const wchar_t* a, const wchar_t* b)
+// FNV-1a over the UTF-16 units; also gives the length.
+static uint32_t path_hash(const wchar_t* path, uint64_t* length)
 {
-    return wcscmp(a, b) == 0;
+    uint32_t hash = 2166136261u;
+    uint64_t units = 0;
+    for (; path[units] != 0; units++) {
+        hash = (hash ^ (uint16_t)path[units]) * 16777619u;
+    }
+    *length = units;
+    return hash;
 }
 
-static void remember_directory(const wchar_t* path)
+static void remember_directory(const wchar_t* path, uint64_t length, uint32_t hash)
 {
     if (remembered_count >= remembered_capacity) {
         return;
@@ -28,8 +46,23 @@ static void remember_directory(const wchar_t* path)
     // Without memory for the copy the path is simply not remembered.
     wchar_t* copy = _wcsdup(path);
     if (copy != NULL) {
-        remembered_directories[remembered_count++] = copy;
+        remembered_directory& entry = remembered_directories[remembered_count++];
+        entry.path = copy;
+        entry.length = length;
+        entry.hash = hash;
     }
+}
+
+// Exact equality, unit by unit (no case folding, no normalisation).
+static bool is_remembered(const wchar_t* path, uint64_t length, uint32_t hash)
+{
+    for (int32_t i = 0; i < remembered_count; i++) {
+        const remembered_directory& entry = remembered_directories[i];
+        if (entry.hash == hash && entry.length == length && wmemcmp(entry.path, path, (size_t)length) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool ensure_directory(const wchar_t* path)
@@ -40,12 +73,14 @@ bool ensure_directory(const wchar_t* path)
         if (!expand_path_template(home, home_template, path_capacity)) {
             fatal_template_error(home_template);
         }
-        remember_directory(home);
+        uint64_t home_length;
+        uint32_t home_hash = path_hash(home, &home_length);
+        remember_directory(home, home_length, home_hash);
     }
-    for (int32_t i = 0; i < remembered_count; i++) {
-        if (same_path(remembered_directories[i], path)) {
-            return true;
-        }
+    uint64_t length;
+    uint32_t hash = path_hash(path, &length);
+    if (is_remembered(path, length, hash)) {
+        return true;
     }
     // A bare drive such as C: exists; it costs no call and is not remembered.
     if (path[0] != 0 && path[1] == L':' && path[2] == 0) {
@@ -54,7 +89,7 @@ bool ensure_directory(const wchar_t* path)
     if (!CreateDirectoryW(path, NULL) && GetLastError() != ERROR_ALREADY_EXISTS) {
         return false;
     }
-    remember_directory(path);
+    remember_directory(path, length, hash);
     return true;
 }
 
