@@ -380,8 +380,27 @@ def bench_profile(report, args, large, small):
                    "remembered", s(directories["second_pass"]),
                    f"{directories['second_pass'] / 20000 * 1e6:.1f} µs per file")
     clean = profile("files", "1000", "8192", "20", "clean-up")
-    report.profile("clean_up of 1,000 files of 8 KiB in 50 folders", s(clean["clean_up_seconds"]),
-                   f"{clean['clean_up_seconds']:.1f} ms per file")
+    plain = profile("files", "1000", "8192", "20", "plain-delete")
+    report.profile("clean_up of 1,000 files of 8 KiB in 50 folders (one SHFileOperationW)",
+                   s(clean["clean_up_seconds"]), f"{clean['clean_up_seconds']:.1f} ms per file")
+    report.profile("the same tree removed by a plain FindFirstFileW / DeleteFileW / RemoveDirectoryW walk",
+                   s(plain["plain_delete_seconds"]),
+                   f"{plain['plain_delete_seconds']:.2f} ms per file, "
+                   f"{clean['clean_up_seconds'] / plain['plain_delete_seconds']:.1f} times faster")
+    if args.levels:
+        sample = generated("levels", lambda folder: datasets.large_files(folder, 64 * MIB, 8, seed=64))
+        for level in args.levels:
+            package = SCRATCH / f"levels-{level}.exe"
+            log(f"packing the level sample at level {level}")
+            begin = time.time()
+            pack(sample, package, level, args.stub)
+            packing = time.time() - begin
+            runs = [profile("decode", windows_path(package)) for _ in range(args.runs)]
+            decode = median([run["seconds"] for run in runs])
+            frame = len(attached_resource(package)) - 12
+            report.profile(f"64 MiB sample packed at level {level}: the launcher's reader alone", s(decode),
+                           f"{runs[0]['bytes'] / MB / decode:.0f} MB/s; ratio "
+                           f"{datasets.folder_bytes(sample) / frame:.2f}; packed in {packing:.1f} s")
 
 
 def machine_description():
@@ -451,6 +470,8 @@ def main():
                         help="comma-separated subset of startup,a,b,memory,packing,profile")
     parser.add_argument("--full", action="store_true",
                         help="also wait for the clean-up of the 20,000 files once, and time extract_files in-process")
+    parser.add_argument("--levels", type=lambda text: [int(x) for x in text.split(",")], default=[],
+                        help="with the profile: decode speed of a 64 MiB sample packed at each of these levels")
     parser.add_argument("--keep", action="store_true", help="keep the generated data for the next run")
     parser.add_argument("--results", type=Path, default=HERE / "RESULTS.md")
     args = parser.parse_args()

@@ -5,25 +5,27 @@
 //       the launcher's own reader over the package's resource 27, consumed
 //       the way the extraction consumes it (names unit by unit, sizes,
 //       32768-byte chunks), with no disk access: decoding and copying only
-//   unpack_profile extract PACKAGE.exe [clean-up]
+//   unpack_profile extract PACKAGE.exe [clean-up|plain-delete]
 //       the launcher's extract_files into a fresh folder under the temporary
 //       directory: the whole disk path, directory checks included, without
 //       the process start and the child
-//   unpack_profile directories FILES PER_FOLDER [clean-up]
+//   unpack_profile directories FILES PER_FOLDER [clean-up|plain-delete]
 //       create_parent_directories for the paths of FILES files, PER_FOLDER to
 //       a folder, twice: the first pass creates the folders, the second finds
 //       every one remembered (the lookups alone, no system call)
 //   unpack_profile com
 //       CoInitialize(NULL), which the splash code calls at every start
 //       (even without a picture): under Wine it sets up the desktop window
-//   unpack_profile files FILES SIZE PER_FOLDER [clean-up]
+//   unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]
 //       a plain loop doing the system calls of an extraction of FILES files
 //       of SIZE bytes, PER_FOLDER to a folder, with no decoding; each call
 //       kind is timed on its own
 //
 // With "clean-up", the tree is then removed by the launcher's clean_up (and
-// timed); without, its path is printed and the caller removes it. Each mode
-// prints one JSON object of seconds and counts on standard output.
+// timed); with "plain-delete", by a plain FindFirstFileW / DeleteFileW /
+// RemoveDirectoryW walk instead, for comparison; without either, its path is
+// printed and the caller removes it. Each mode prints one JSON object of
+// seconds and counts on standard output.
 #include "launcher/state.h"
 #include "payload/extract.h"
 #include "payload/reader.h"
@@ -115,15 +117,51 @@ static void fresh_target(const wchar_t* tag)
                GetCurrentProcessId(), (unsigned long long)GetTickCount64());
 }
 
-// Ends a mode's JSON object: the clean-up's time, or the tree's path for the
-// caller to remove.
-static void finish_tree(bool remove_tree)
+enum tree_end { keep_tree, clean_up_tree, plain_delete_tree };
+
+// Depth first: the files and folders under path (a buffer of path_capacity
+// units, restored on return), then path itself.
+static void delete_plainly(wchar_t* path)
 {
-    if (remove_tree) {
+    size_t length = wcslen(path);
+    WIN32_FIND_DATAW found;
+    wcscpy(path + length, L"\\*");
+    HANDLE search = FindFirstFileW(path, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) {
+                continue;
+            }
+            _snwprintf(path + length, path_capacity - length - 1, L"\\%ls", found.cFileName);
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                delete_plainly(path);
+            } else {
+                DeleteFileW(path);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    path[length] = 0;
+    RemoveDirectoryW(path);
+}
+
+// Ends a mode's JSON object: the removal's time, or the tree's path for the
+// caller to remove.
+static void finish_tree(tree_end end)
+{
+    if (end == clean_up_tree) {
         launcher_state.extraction_started = TRUE;
         double start = seconds_now();
         clean_up();
         printf(", \"clean_up_seconds\": %.6f}\n", seconds_now() - start);
+        return;
+    }
+    if (end == plain_delete_tree) {
+        static wchar_t path[path_capacity];
+        wcscpy(path, launcher_state.target_directory);
+        double start = seconds_now();
+        delete_plainly(path);
+        printf(", \"plain_delete_seconds\": %.6f}\n", seconds_now() - start);
         return;
     }
     printf(", \"target\": \"");
@@ -136,7 +174,7 @@ static void finish_tree(bool remove_tree)
     printf("\"}\n");
 }
 
-static void extract(const wchar_t* package, bool remove_tree)
+static void extract(const wchar_t* package, tree_end end)
 {
     const unsigned char* data;
     DWORD length;
@@ -148,7 +186,7 @@ static void extract(const wchar_t* package, bool remove_tree)
     extract_files();
     close_attached_data();
     printf("{\"mode\": \"extract\", \"seconds\": %.6f", seconds_now() - start);
-    finish_tree(remove_tree);
+    finish_tree(end);
 }
 
 static void file_path(wchar_t* path, uint64_t i, uint64_t per_folder)
@@ -157,7 +195,7 @@ static void file_path(wchar_t* path, uint64_t i, uint64_t per_folder)
                (unsigned long long)(i / per_folder), (unsigned long long)i);
 }
 
-static void directories(uint64_t count, uint64_t per_folder, bool remove_tree)
+static void directories(uint64_t count, uint64_t per_folder, tree_end end)
 {
     fresh_target(L"directories");
     static wchar_t path[path_capacity];
@@ -172,11 +210,11 @@ static void directories(uint64_t count, uint64_t per_folder, bool remove_tree)
     }
     printf("{\"mode\": \"directories\", \"files\": %llu, \"first_pass\": %.6f, \"second_pass\": %.6f",
            (unsigned long long)count, passes[0], passes[1]);
-    finish_tree(remove_tree);
+    finish_tree(end);
 }
 
 // The calls of one extraction, each kind timed on its own.
-static void files(uint64_t count, uint64_t size, uint64_t per_folder, bool remove_tree)
+static void files(uint64_t count, uint64_t size, uint64_t per_folder, tree_end end)
 {
     fresh_target(L"files");
     static wchar_t path[path_capacity];
@@ -211,7 +249,7 @@ static void files(uint64_t count, uint64_t size, uint64_t per_folder, bool remov
     printf("{\"mode\": \"files\", \"files\": %llu, \"seconds\": %.6f, \"directories\": %.6f, \"create\": %.6f, "
            "\"write\": %.6f, \"close\": %.6f",
            (unsigned long long)count, seconds_now() - start, directories, creating, writing, closing);
-    finish_tree(remove_tree);
+    finish_tree(end);
 }
 
 static void com()
@@ -229,24 +267,29 @@ static uint64_t number(const wchar_t* text)
 int wmain(int argc, wchar_t** argv)
 {
     const wchar_t* mode = argc > 1 ? argv[1] : L"";
-    bool remove_tree = argc > 2 && wcscmp(argv[argc - 1], L"clean-up") == 0;
-    int arguments = argc - 2 - (remove_tree ? 1 : 0);
+    tree_end end = keep_tree;
+    if (argc > 2 && wcscmp(argv[argc - 1], L"clean-up") == 0) {
+        end = clean_up_tree;
+    } else if (argc > 2 && wcscmp(argv[argc - 1], L"plain-delete") == 0) {
+        end = plain_delete_tree;
+    }
+    int arguments = argc - 2 - (end != keep_tree ? 1 : 0);
     if (wcscmp(mode, L"decode") == 0 && argc == 3) {
         decode_like_extraction(argv[2]);
     } else if (wcscmp(mode, L"extract") == 0 && arguments == 1) {
-        extract(argv[2], remove_tree);
+        extract(argv[2], end);
     } else if (wcscmp(mode, L"directories") == 0 && arguments == 2) {
-        directories(number(argv[2]), number(argv[3]), remove_tree);
+        directories(number(argv[2]), number(argv[3]), end);
     } else if (wcscmp(mode, L"com") == 0 && argc == 2) {
         com();
     } else if (wcscmp(mode, L"files") == 0 && arguments == 3) {
-        files(number(argv[2]), number(argv[3]), number(argv[4]), remove_tree);
+        files(number(argv[2]), number(argv[3]), number(argv[4]), end);
     } else {
         fprintf(stderr, "usage: unpack_profile decode PACKAGE.exe\n"
-                        "       unpack_profile extract PACKAGE.exe [clean-up]\n"
-                        "       unpack_profile directories FILES PER_FOLDER [clean-up]\n"
+                        "       unpack_profile extract PACKAGE.exe [clean-up|plain-delete]\n"
+                        "       unpack_profile directories FILES PER_FOLDER [clean-up|plain-delete]\n"
                         "       unpack_profile com\n"
-                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up]\n");
+                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n");
         return 2;
     }
     return 0;
