@@ -85,6 +85,7 @@ class Xvfb:
 def wine_desktop_processes(prefix):
     """The process ids of the Wine desktop processes (explorer.exe /desktop)
     that serve the given prefix."""
+    wanted = os.path.realpath(prefix)
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -96,10 +97,11 @@ def wine_desktop_processes(prefix):
                 continue
             with open(f"/proc/{entry}/environ", "rb") as f:
                 environment = f.read().split(b"\0")
+            values = [v[len(b"WINEPREFIX="):] for v in environment if v.startswith(b"WINEPREFIX=")]
+            if values and os.path.realpath(os.path.join(f"/proc/{entry}/cwd", os.fsdecode(values[0]))) == wanted:
+                found.append(int(entry))
         except OSError:
             continue
-        if b"WINEPREFIX=" + str(prefix).encode() in environment:
-            found.append(int(entry))
     return found
 
 
