@@ -35,6 +35,10 @@ fi
 # Wine's own processes leave before the display does.
 trap 'wineserver -k 2>/dev/null || true; [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true' EXIT
 wineserver -p 2>/dev/null || true  # already running is fine
+# The first Wine program of a prefix starts its services, which keep that
+# program's output open as long as the wineserver lives; start them here,
+# with no output, so no test runner waits on them.
+wine wineboot </dev/null >/dev/null 2>&1 || true
 
 echo "running: wine hello-packed.exe \"first argument\" second"
 set +e

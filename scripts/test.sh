@@ -11,6 +11,10 @@ export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
 # One warm wineserver for the whole run; shut it down however the run ends,
 # so nothing is left waiting.
 wineserver -p 2>/dev/null || true  # already running is fine
+# The first Wine program of a prefix starts its services, which keep that
+# program's output open as long as the wineserver lives; start them here,
+# with no output, so no test runner waits on them.
+wine wineboot </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0
