@@ -238,14 +238,16 @@ def mutate_records(rng):
             how[how.index(op)] = f"flip@{places}"
         elif op == "insert":
             position = free_position(rng, len(stream), spans)
-            stream[position:position] = rng.randbytes(rng.randint(1, 16))
-            spans = [(s + (0 if s < position else 16), e + (0 if s < position else 16)) for s, e in spans]
+            extra = rng.randbytes(rng.randint(1, 16))
+            stream[position:position] = extra
+            spans = [(s, e) if s < position else (s + len(extra), e + len(extra)) for s, e in spans]
             how[how.index(op)] = f"insert@{position}"
         elif op == "delete":
             position = free_position(rng, len(stream), spans)
             count = rng.randint(1, 16)
             if not any(position < end and position + count > start for start, end in spans):
                 del stream[position:position + count]
+                spans = [(s, e) if s < position else (s - count, e - count) for s, e in spans]
             how[how.index(op)] = f"delete@{position}+{count}"
     return bytes(stream), "; ".join(how)
 
