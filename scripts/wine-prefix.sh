@@ -27,5 +27,6 @@ wine reg add "$key\\InprocServer32" /v ThreadingModel /d Both /f >/dev/null 2>&1
 # A crashing program just ends, as on a machine without a debugger: Wine's
 # automatic winedbg would otherwise sit waiting without a display.
 wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 || true
-wineserver -w
+# No waiting for the wineserver here: one kept alive with -p never exits,
+# and it holds (and later saves) the registry changes either way.
 echo "$revision" > "$marker"

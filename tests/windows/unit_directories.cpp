@@ -11,23 +11,6 @@
 
 namespace {
 
-// A fresh folder under the temporary directory for each test.
-std::wstring scratch_folder(const wchar_t* name)
-{
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring path = std::wstring(temp, length) + L"onefile_unit_" + name + L"_" +
-                        std::to_wstring(GetCurrentProcessId());
-    CreateDirectoryW(path.c_str(), NULL);
-    return path;
-}
-
-bool is_directory(const std::wstring& path)
-{
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // Depth first, through the long-path prefix: the deep tree is beyond what
 // the shell's delete handles.
 void remove_tree(const std::wstring& root)
@@ -51,6 +34,25 @@ void remove_tree(const std::wstring& root)
         FindClose(search);
     }
     RemoveDirectoryW(long_root.c_str());
+}
+
+// A fresh folder under the temporary directory for each test.
+std::wstring scratch_folder(const wchar_t* name)
+{
+    wchar_t temp[MAX_PATH + 1];
+    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring path = std::wstring(temp, length) + L"onefile_unit_" + name + L"_" +
+                        std::to_wstring(GetCurrentProcessId());
+    // Wine reuses process ids: whatever an interrupted run left goes first.
+    remove_tree(path);
+    CreateDirectoryW(path.c_str(), NULL);
+    return path;
+}
+
+bool is_directory(const std::wstring& path)
+{
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // 400 levels: a 4096-unit copy of the path per level (3.2 MB) would
