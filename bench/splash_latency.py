@@ -104,7 +104,10 @@ def main():
     arguments = parser.parse_args()
 
     os.environ.setdefault("WINEPREFIX", str(PREFIX))
-    subprocess.run(["wineserver", "-p"], env=wine_env(), check=False)
+    # A warm wineserver for the whole measurement, which goes away by itself
+    # 10 s after the last program (a server that stays would keep
+    # scripts/wine-prefix.sh waiting).
+    subprocess.run(["wineserver", "-p10"], env=wine_env(), check=False)
     display = Xvfb()
     try:
         wait_for_no_wine_desktop(PREFIX)
