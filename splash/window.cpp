@@ -86,6 +86,8 @@ void check_splash_feedback()
         return;
     }
     if (launcher_state.splash_window != NULL) {
+        // The window had the focus; under Wine on an X display without a
+        // window manager this call waits up to 2 s for one before it returns.
         DestroyWindow(launcher_state.splash_window);
         launcher_state.splash_window = NULL;
     }
