@@ -17,6 +17,7 @@ import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -143,6 +144,23 @@ class PeakMemory(threading.Thread):
             time.sleep(0.005)
 
 
+class OutputFile:
+    """Output of a Windows program, in a file: the Wine system processes that
+    the first program of a session starts (services.exe and others) inherit
+    its handles and outlive it, so a pipe would never reach its end."""
+
+    def __enter__(self):
+        self.file = tempfile.TemporaryFile()
+        return self
+
+    def text(self):
+        self.file.seek(0)
+        return self.file.read().decode(errors="replace")
+
+    def __exit__(self, *exception):
+        self.file.close()
+
+
 def remove_new_temp_entries(before):
     for name in set(os.listdir(WINE_TEMP)) - before:
         path = WINE_TEMP / name
@@ -170,18 +188,20 @@ def run_probe_program(exe, wait_for_end=True):
     env = wine_env({"PROBE_ACTIONS": f"touch={windows_path(touch)}"})
     timing = Timing()
     begin = time.time()
-    process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    memory = PeakMemory(process.pid)
-    if wait_for_end:
-        _, stderr = process.communicate(timeout=1800)
-        timing.end = time.time() - begin
-    else:
-        while not touch.exists() and process.poll() is None:
-            time.sleep(0.005)
-        process.kill()
-        _, stderr = process.communicate()
-    memory.join()
+    with OutputFile() as errors:
+        process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=errors.file)
+        memory = PeakMemory(process.pid)
+        if wait_for_end:
+            process.wait(timeout=1800)
+            timing.end = time.time() - begin
+        else:
+            while not touch.exists() and process.poll() is None:
+                time.sleep(0.005)
+            process.kill()
+            process.wait()
+        memory.join()
+        stderr = errors.text()
     if not touch.exists():
         raise RuntimeError(f"{exe.name}: the probe never started (status {process.returncode}): {stderr!r}")
     if wait_for_end and process.returncode != 0:
@@ -199,13 +219,15 @@ def run_zstd_reference(frame):
     before = set(os.listdir(WINE_TEMP))
     timing = Timing()
     begin = time.time()
-    process = subprocess.Popen(["wine", str(ZSTD_EXE), "-d", "-q", "-f", windows_path(frame), "-o", out],
-                               env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    memory = PeakMemory(process.pid)
-    _, stderr = process.communicate(timeout=1800)
-    timing.end = time.time() - begin
-    memory.join()
+    with OutputFile() as errors:
+        process = subprocess.Popen(["wine", str(ZSTD_EXE), "-d", "-q", "-f", windows_path(frame), "-o", out],
+                                   env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=errors.file)
+        memory = PeakMemory(process.pid)
+        process.wait(timeout=1800)
+        timing.end = time.time() - begin
+        memory.join()
+        stderr = errors.text()
     if process.returncode != 0:
         raise RuntimeError(f"zstd.exe -d: status {process.returncode}: {stderr!r}")
     timing.peak, timing.anonymous = memory.peak, memory.anonymous
@@ -214,9 +236,12 @@ def run_zstd_reference(frame):
 
 
 def profile(*arguments):
-    done = subprocess.run(["wine", str(PROFILE_TOOL), *arguments], env=wine_env(), capture_output=True, text=True,
-                          check=True)
-    result = json.loads(done.stdout)
+    with OutputFile() as out, OutputFile() as errors:
+        status = subprocess.run(["wine", str(PROFILE_TOOL), *arguments], env=wine_env(), stdin=subprocess.DEVNULL,
+                                stdout=out.file, stderr=errors.file).returncode
+        if status != 0:
+            raise RuntimeError(f"unpack_profile {' '.join(arguments)}: status {status}: {errors.text()}")
+        result = json.loads(out.text())
     if "target" in result:
         shutil.rmtree(WINE_TEMP / result["target"].rsplit("\\", 1)[1], ignore_errors=True)
     return result
@@ -260,8 +285,12 @@ def bench_unpack(report, args, name, fill, small_files):
         # Many small files make the clean-up long: unless --full asks for it
         # in the last run, the launcher is stopped once its child runs.
         whole = not small_files or (args.full and run == args.runs - 1)
+        begin = time.time()
         launcher.append(run_probe_program(package, wait_for_end=whole))
+        middle = time.time()
         reference.append(run_zstd_reference(frame))
+        log(f"  run {run + 1}: child started after {launcher[-1].child:.2f} s ({middle - begin:.1f} s in all), "
+            f"zstd.exe {reference[-1].end:.2f} s ({time.time() - middle:.1f} s in all)")
     probe = median([t.child for t in args.bare_probe])
     child = median([t.child for t in launcher])
     zstd = median([t.end for t in reference])
@@ -335,28 +364,33 @@ def bench_memory(report, args):
 
 
 def bench_packing(report, args):
-    def fill(folder):
-        datasets.large_files(folder, 120 * 1000 * 1000, 2, seed=200)
-        datasets.small_files(folder / "lib", 10_000, seed=201)
-
-    folder = generated("packing", fill)
+    # The packer's own benchmark folder (bench/make_mixed_folder.py, the one
+    # bench/pack-bench.sh and the README's level table use), made into the
+    # scratch folder; here each tool's median at one level.
+    folder = SCRATCH / "packing"
+    if not (SCRATCH / "packing.complete").exists():
+        log("generating packing (bench/make_mixed_folder.py)")
+        subprocess.run(["/usr/bin/python3", str(HERE / "make_mixed_folder.py"), str(folder)], check=True,
+                       stdout=subprocess.DEVNULL)
+        (SCRATCH / "packing.complete").touch()
     content = datasets.folder_bytes(folder)
+    entry = sorted(path.relative_to(folder).as_posix() for path in (folder / "bin").rglob("*") if path.is_file())[0]
     out, tarball = SCRATCH / "packing.exe", SCRATCH / "packing.tar.zst"
     ours, theirs = [], []
     log(f"packing {content / MB:.0f} MB at level {args.pack_level}, {args.runs} runs each")
     for _ in range(args.runs):
         begin = time.time()
         subprocess.run([str(PACK), "-q", "--stub", str(args.stub), "--level", str(args.pack_level), "-o", str(out),
-                        str(folder), "probe.exe"], check=True)
+                        str(folder), entry], check=True)
         ours.append(time.time() - begin)
         begin = time.time()
-        subprocess.run(f"tar -c -C '{folder}' . | zstd -q -f -T0 --long=27 -{args.pack_level}"
-                       f" -o '{tarball}'", shell=True, check=True)
+        subprocess.run(f"tar -c -C '{folder}' . | zstd -q -f -T0 --long=27 -{args.pack_level} -o '{tarball}'",
+                       shell=True, check=True)
         theirs.append(time.time() - begin)
     frame_size = len(attached_resource(out)) - 12
     o, t = median(ours), median(theirs)
-    report.row(f"Packing {content / MB:.0f} MB (folder of {datasets.folder_files(folder):,} files), level "
-               f"{args.pack_level}: `onefile-pack` vs `tar -c | zstd -T0 --long=27`: speed",
+    report.row(f"Packing {content / MB:.0f} MB (`bench/make_mixed_folder.py`, {datasets.folder_files(folder):,} "
+               f"files), level {args.pack_level}: `onefile-pack` vs `tar -c | zstd -T0 --long=27`: speed",
                f"{content / MB / o:.1f} MB/s", f"{content / MB / t:.1f} MB/s", f"{t / o:.2f}")
     report.row("Packing, same: compression ratio (input / compressed)", f"{content / frame_size:.3f}",
                f"{content / tarball.stat().st_size:.3f}", f"{tarball.stat().st_size / frame_size:.3f}")
@@ -448,7 +482,8 @@ def write_results(report, args, path, started):
         "`/proc/PID/status` every 5 ms: VmHWM, the kernel's peak resident set (includes the pages of the mapped "
         "package that were read), and the largest RssAnon seen (heap: decoder, window). A bare probe peaks at "
         f"{mib(args.bare_memory or 0)}.",
-        "- Packing: wall time on the host, all cores for both; MB = 10^6 bytes.",
+        "- Packing: wall time on the host, all cores for both; MB = 10^6 bytes. `bench/pack-bench.sh` compares "
+        "more levels and the packer without long-distance matching on the same folder.",
     ]
     if report.profile_rows:
         lines += ["", "## Where the unpacking time goes (one run each, `unpack_profile.exe`)", "",
@@ -461,8 +496,9 @@ def main():
     global PROFILE_TOOL
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--runs", type=int, default=3, help="runs per figure (median; default 3)")
-    parser.add_argument("--level", type=int, default=3, help="zstd level of the unpack packages (default 3)")
-    parser.add_argument("--pack-level", type=int, default=3, help="level of the packing comparison (default 3)")
+    parser.add_argument("--level", type=int, default=9,
+                        help="zstd level of the unpack packages (default 9, the packer's own default)")
+    parser.add_argument("--pack-level", type=int, default=9, help="level of the packing comparison (default 9)")
     parser.add_argument("--stub", type=Path, default=LAUNCHER, help="launcher stub to measure (default: this build's)")
     parser.add_argument("--profile-tool", type=Path, default=PROFILE_TOOL,
                         help="unpack_profile.exe to use (default: this build's; another build's for a before/after)")
