@@ -407,8 +407,9 @@ def bench_profile(report, args, large, small):
                        s(decode["seconds"]), f"{decode['bytes'] / MB / decode['seconds']:.0f} MB/s")
         if args.full:
             extract = profile("extract", windows_path(package))
+            per_file = f"{extract['seconds'] / decode['files'] * 1e6:.0f} µs per file" if decode["files"] > 100 else ""
             report.profile(f"{tag} extract_files in-process: reader, directories and files", s(extract["seconds"]),
-                           f"{extract['seconds'] / decode['files'] * 1e6:.0f} µs per file")
+                           per_file)
     directories = profile("directories", "20000", "20")
     report.profile("directory checks alone: create_parent_directories for 20,000 files in 1,000 folders, all "
                    "remembered", s(directories["second_pass"]),
