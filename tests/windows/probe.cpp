@@ -23,24 +23,7 @@
 #include <stdlib.h>
 #include <string>
 
-static std::string json_string(const wchar_t* text)
-{
-    std::string out = "\"";
-    for (; *text != 0; text++) {
-        unsigned unit = (unsigned)*text;
-        if (unit == '"' || unit == '\\') {
-            out += '\\';
-            out += (char)unit;
-        } else if (unit >= 0x20 && unit < 0x7F) {
-            out += (char)unit;
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", unit);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
+#include "json_text.h"
 
 static std::string variable(const wchar_t* name)
 {
@@ -49,27 +32,27 @@ static std::string variable(const wchar_t* name)
     if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
         return "null";
     }
-    return json_string(value);
+    return json_text(value);
 }
 
 static void write_report(const wchar_t* report_path)
 {
     static wchar_t buffer[32768];
     std::string json = "{\n";
-    json += "\"command_line\": " + json_string(GetCommandLineW()) + ",\n";
+    json += "\"command_line\": " + json_text(GetCommandLineW()) + ",\n";
     int count = 0;
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
     json += "\"argv\": [";
     for (int i = 0; i < count; i++) {
-        json += (i > 0 ? ", " : "") + json_string(arguments[i]);
+        json += (i > 0 ? ", " : "") + json_text(arguments[i]);
     }
     json += "],\n";
     GetCurrentDirectoryW(32768, buffer);
-    json += "\"cwd\": " + json_string(buffer) + ",\n";
+    json += "\"cwd\": " + json_text(buffer) + ",\n";
     GetModuleFileNameW(NULL, buffer, 32768);
-    json += "\"module_path\": " + json_string(buffer) + ",\n";
+    json += "\"module_path\": " + json_text(buffer) + ",\n";
     GetTempPathW(32768, buffer);
-    json += "\"temp\": " + json_string(buffer) + ",\n";
+    json += "\"temp\": " + json_text(buffer) + ",\n";
     json += "\"pid\": " + std::to_string(GetCurrentProcessId()) + ",\n";
     json += "\"parent\": " + variable(L"VORLIX_ONEFILE_PARENT") + ",\n";
     json += "\"binary\": " + variable(L"VORLIX_ONEFILE_BINARY") + "\n}\n";

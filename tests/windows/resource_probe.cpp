@@ -16,24 +16,7 @@
 #include <stdlib.h>
 #include <string>
 
-static std::string json_text(const wchar_t* text)
-{
-    std::string out = "\"";
-    for (; *text != 0; text++) {
-        unsigned unit = (unsigned)*text;
-        if (unit == '"' || unit == '\\') {
-            out += '\\';
-            out += (char)unit;
-        } else if (unit >= 0x20 && unit < 0x7F) {
-            out += (char)unit;
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", unit);
-            out += escaped;
-        }
-    }
-    return out + "\"";
-}
+#include "json_text.h"
 
 // FNV-1a over the resource bytes: enough to tell contents apart.
 static unsigned long long fingerprint(const unsigned char* data, DWORD size)
