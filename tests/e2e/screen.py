@@ -7,8 +7,9 @@ import os
 import struct
 import subprocess
 import tempfile
-import time
 import zlib
+
+from conftest import wait_for
 
 SCREEN_WIDTH, SCREEN_HEIGHT = 1024, 768
 
@@ -110,7 +111,7 @@ def wait_for_no_wine_desktop(prefix, timeout=30.0):
     driver of a desktop when it makes it: a desktop that a program without an
     X display brought up lets no program make a window until it closes, which
     it does a moment after its last program has ended."""
-    if not wait_until(lambda: not wine_desktop_processes(prefix), timeout=timeout, interval=0.1):
+    if not wait_for(lambda: not wine_desktop_processes(prefix), timeout=timeout, interval=0.1):
         raise RuntimeError(f"Wine desktop of {prefix} still running: {wine_desktop_processes(prefix)}")
 
 
@@ -156,12 +157,3 @@ def jpeg(width=8, height=8):
         subprocess.run(["convert", "-size", f"{width}x{height}", "xc:#3060c0", path], check=True)
         with open(path, "rb") as f:
             return f.read()
-
-
-def wait_until(predicate, timeout=30.0, interval=0.005):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(interval)
-    return False

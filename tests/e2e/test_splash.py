@@ -12,8 +12,8 @@ import subprocess
 import pytest
 
 from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WINE_TEMP, package, record,
-                      windows_path, wine_env)
-from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wait_until
+                      wait_for, windows_path, wine_env)
+from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop
 
 INFINITE = 0xFFFFFFFF
 POLL_MS = 50
@@ -107,7 +107,7 @@ class SplashRun:
 
     def wait_for(self, mark):
         path = self.tmp_path / mark
-        assert wait_until(lambda: path.exists() or self.process.poll() is not None, timeout=60), mark
+        assert wait_for(lambda: path.exists() or self.process.poll() is not None, timeout=60, interval=0.005), mark
         if not path.exists():
             self.finish()
             pytest.fail(f"the run ended with {self.process.returncode} before {mark}:\n{self.messages()}")
@@ -196,7 +196,7 @@ def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedbac
     left, top = rect[0], rect[1]
     middle = BAND // 2
     # The X server shows what Wine sends it a moment later.
-    wait_until(lambda: display.pixel(left + middle, top + middle) != (0, 0, 0), timeout=10)
+    wait_for(lambda: display.pixel(left + middle, top + middle) != (0, 0, 0), timeout=10, interval=0.005)
     seen = {name: display.pixel(left + x, top + y) for name, x, y in [
         ("opaque", middle, middle), ("half", BAND + middle, middle), ("clear", 2 * BAND + middle, middle),
         ("lower", BAND + middle, BAND + middle)]}
@@ -215,7 +215,7 @@ def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedbac
     gone = run.windows()[1]
     assert not (gone["found"] and gone["visible"]), gone
     black = [[(0, 0, 0)] * (3 * BAND)] * (2 * BAND)
-    wait_until(lambda: display.pixels(left, top, 3 * BAND, 2 * BAND) == black, timeout=10)
+    wait_for(lambda: display.pixels(left, top, 3 * BAND, 2 * BAND) == black, timeout=10, interval=0.005)
     assert display.pixels(left, top, 3 * BAND, 2 * BAND) == black
     run.release("done")
     assert run.finish() == 0, run.messages()
