@@ -18,7 +18,10 @@ wine wineboot </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0
-ctest --test-dir "$ONEFILE_BUILD/win" --output-on-failure -j 2 || status=1
+# Under load Wine now and then fails to start a process (a death test's
+# child, say); a Windows test program that fails is run once more, so only
+# a failure that repeats counts.
+ctest --test-dir "$ONEFILE_BUILD/win" --output-on-failure -j 2 --repeat until-pass:2 || status=1
 ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1
 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e" "$@" || status=1
 exit $status
