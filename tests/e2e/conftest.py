@@ -63,9 +63,19 @@ class Run:
     stderr: bytes
 
 
+# Wine's own failure to set up a new process, which it reports before the
+# program runs, now and then on a loaded machine.
+WINE_START_FAILURE = b"failed to map the shared user data"
+
+
 def run_wine(exe, *args, env=None, cwd=None, timeout=120):
-    done = subprocess.run(["wine", str(exe), *args], env=wine_env(env), cwd=cwd,
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    """Runs a Windows program to its end; a run that Wine failed to start
+    (or whose child Wine failed to start) is run once more."""
+    for attempt in range(2):
+        done = subprocess.run(["wine", str(exe), *args], env=wine_env(env), cwd=cwd,
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        if WINE_START_FAILURE not in done.stderr:
+            break
     return Run(done.returncode, done.stdout, done.stderr)
 
 

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WINE_TEMP, package, record,
                       wait_for, windows_path, wine_env)
-from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop
+from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
 INFINITE = 0xFFFFFFFF
 POLL_MS = 50
@@ -49,7 +49,7 @@ def wine_reg_add(display, key, name, value):
 
 
 @pytest.fixture(scope="module")
-def display():
+def display(tmp_path_factory):
     """The display, and a prefix whose desktop uses it. Wine's relay trace is
     limited to the two calls the supervision makes (written only for runs
     with WINEDEBUG=+relay), and the packed programs' windows are left
@@ -65,9 +65,36 @@ def display():
             stale.unlink()
         wine_reg_add(server, r"HKCU\Software\Wine\Debug", "RelayInclude", "WaitForSingleObject;PathFileExistsW")
         wine_reg_add(server, rf"HKCU\Software\Wine\AppDefaults\{PACKED}\X11 Driver", "Managed", "N")
-        yield server
+        holder = hold_desktop(server, tmp_path_factory.mktemp("desktop"))
+        try:
+            yield server
+        finally:
+            holder.kill()
+            holder.wait()
     finally:
         server.stop()
+
+
+def hold_desktop(display, folder, attempts=3):
+    """Brings up the prefix's desktop on the display and keeps it up for the
+    module with a probe that sleeps, so the packed launchers find it running.
+    Starting Wine's desktop process fails now and then ("failed to map the
+    shared user data"), and a launcher that met such a failure would stop on
+    its window assertion for a reason of Wine's; here the start is retried."""
+    for attempt in range(attempts):
+        report = folder / f"window{attempt}.jsonl"
+        holder = subprocess.Popen(
+            ["wine", str(PROBE)], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            env=wine_env({"DISPLAY": display.display,
+                          "PROBE_ACTIONS": f"splash-window={windows_path(report)};sleep=3600000"}))
+        up = wait_for(lambda: (report.exists() and wine_desktop_processes(PREFIX)) or holder.poll() is not None,
+                      timeout=60)
+        if up and holder.poll() is None:
+            return holder
+        holder.kill()
+        holder.wait()
+        wait_for_no_wine_desktop(PREFIX)
+    raise RuntimeError(f"the Wine desktop did not start on {display.display} in {attempts} attempts")
 
 
 @pytest.fixture
