@@ -311,7 +311,7 @@ def bench_unpack(report, args, name, fill, small_files):
     last = launcher[-1]
     if last.end is not None:
         report.profile(f"{name}: child end to launcher end (clean-up)", s(last.end - last.child),
-                       f"SHFileOperationW of {count:,} files, plus the 50 ms supervision tick")
+                       f"removing {count:,} files, plus the 50 ms supervision tick")
     return package
 
 
@@ -416,12 +416,12 @@ def bench_profile(report, args, large, small):
                    f"{directories['second_pass'] / 20000 * 1e6:.1f} µs per file")
     clean = profile("files", "1000", "8192", "20", "clean-up")
     plain = profile("files", "1000", "8192", "20", "plain-delete")
-    report.profile("clean_up of 1,000 files of 8 KiB in 50 folders (one SHFileOperationW)",
+    report.profile("clean_up of 1,000 files of 8 KiB in 50 folders",
                    s(clean["clean_up_seconds"]), f"{clean['clean_up_seconds']:.1f} ms per file")
     report.profile("the same tree removed by a plain FindFirstFileW / DeleteFileW / RemoveDirectoryW walk",
                    s(plain["plain_delete_seconds"]),
                    f"{plain['plain_delete_seconds']:.2f} ms per file, "
-                   f"{clean['clean_up_seconds'] / plain['plain_delete_seconds']:.1f} times faster")
+                   f"clean_up takes {clean['clean_up_seconds'] / plain['plain_delete_seconds']:.2f} times as long")
     if args.levels:
         sample = generated("levels", lambda folder: datasets.large_files(folder, 64 * MIB, 8, seed=64))
         for level in args.levels:

@@ -1,10 +1,7 @@
 #include "target/cleanup.h"
 
 #include "launcher/state.h"
-
-#include <shellapi.h>
-
-#include <string.h>
+#include "target/remove_tree.h"
 
 enum {
     child_grace_ms = 5000,
@@ -19,10 +16,6 @@ static SRWLOCK child_lock = SRWLOCK_INIT;
 // Guarded by disk_lock.
 static bool tree_taken_over;
 static HANDLE open_file = INVALID_HANDLE_VALUE;
-
-// The delete request's list of paths: the target directory and a second NUL,
-// with room for a path of 4095 units.
-static wchar_t delete_list[path_capacity + 1];
 
 void lock_child_process()
 {
@@ -93,37 +86,26 @@ static void end_child()
     CloseHandle(child);
 }
 
-static void delete_target_directory()
-{
-    SHFILEOPSTRUCTW request;
-    memset(&request, 0, sizeof request);
-    request.hwnd = NULL;
-    request.wFunc = FO_DELETE;
-    request.pFrom = delete_list;
-    request.pTo = L"";
-    request.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    request.fAnyOperationsAborted = FALSE;
-    request.hNameMappings = NULL;
-    request.lpszProgressTitle = L"";
-    SHFileOperationW(&request);
-}
-
 void clean_up()
 {
     AcquireSRWLockExclusive(&cleanup_lock);
     end_child();
     if (launcher_state.extraction_started) {
-        // target_directory never changes after phase 1; the list's second
-        // NUL comes from the zeroed tail of delete_list.
-        wcscpy(delete_list, launcher_state.target_directory);
-        delete_target_directory();
-        for (int attempt = 1; attempt < delete_attempts; attempt++) {
+        // The tree is removed by walking it rather than through the shell's
+        // SHFileOperationW: that gives up on paths of MAX_PATH units or
+        // more, which unpacking and the child can create, and Wine's version
+        // then deletes the contents of the current directory instead.
+        for (int attempt = 0; attempt < delete_attempts; attempt++) {
+            if (attempt > 0) {
+                Sleep(delete_pause_ms);
+            }
+            if (remove_directory_tree(launcher_state.target_directory)) {
+                break;
+            }
             DWORD attributes = GetFileAttributesW(launcher_state.target_directory);
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 break;
             }
-            Sleep(delete_pause_ms);
-            delete_target_directory();
         }
     }
     ReleaseSRWLockExclusive(&cleanup_lock);

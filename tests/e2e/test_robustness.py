@@ -24,7 +24,7 @@ import pytest
 
 import fuzz_packages as fuzz
 from conftest import (ATTACHED_ID, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PREFIX, PROBE, WIN, WINE_TEMP, linux_path,
-                      package, record, set_resources, start_wine, windows_path, wine_env)
+                      package, probe_package, record, run_wine, set_resources, start_wine, windows_path, wine_env)
 
 EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
 UNSAFE_ERROR = b"Error, unsafe file name in attached data.\r\n"
@@ -250,17 +250,18 @@ def test_damaged_packages_end_cleanly(tmp_path):
                           f"{len(failures)} of {len(indexes)} cases failed:\n" + "\n".join(failures[:15]))
 
 
-@pytest.mark.xfail(strict=True, reason="the clean-up's shell delete (SHFileOperationW) gives up on paths of "
-                   "MAX_PATH (260) units or more, so such a tree stays in the temporary folder")
-def test_tree_with_a_path_over_max_path_is_removed(tmp_path):
-    """Found by the damaged packages: unpacking takes long paths, removing
-    them does not."""
-    case_dir = new_case_dir(tmp_path, "long")
-    name = "d" * 100 + "\\" + "e" * 200
-    package(case_dir, record("probe.exe", PROBE.read_bytes()) + record(name, b"x") + END, name="packed.exe")
-    outcome = run_cases([case_dir], env={"PROBE_ACTIONS": f"exit={fuzz.PROBE_STATUS}"}, runners=1)[case_dir]
-    assert (outcome.status, outcome.stdout, outcome.stderr) == (fuzz.PROBE_STATUS, b"", b"")
-    assert outcome.temp == []
+def test_tree_with_paths_over_max_path_is_removed_and_nothing_else(tmp_path, wine_temp, probe):
+    """Found by the damaged packages: unpacking creates paths of MAX_PATH
+    units and more, and the clean-up must remove them too. Wine's shell
+    delete, given such a tree, emptied the current directory instead."""
+    workdir = tmp_path / "work"
+    (workdir / "keep").mkdir(parents=True)
+    (workdir / "keep" / "data.txt").write_bytes(b"keep")
+    exe = probe_package(tmp_path, record("d" * 100 + "\\" + "e" * 200, b"x"))
+    run = run_wine(exe, env=probe.env(f"exit={fuzz.PROBE_STATUS}"), cwd=workdir)
+    assert (run.returncode, run.stdout, run.stderr) == (fuzz.PROBE_STATUS, b"", b"")
+    assert wine_temp.added() == []
+    assert (workdir / "keep" / "data.txt").read_bytes() == b"keep"
 
 
 # --- a temporary folder that fills up or cannot be written --------------------

@@ -2,6 +2,7 @@
 // the grace period for a running child, and a tree that cannot go.
 #include "launcher/state.h"
 #include "target/cleanup.h"
+#include "target/remove_tree.h"
 
 #include <windows.h>
 
@@ -102,6 +103,49 @@ TEST(CleanUp, ChildGetsTheGracePeriodThenIsTerminated)
         EXPECT_TRUE(CloseHandle(child));
         launcher_state.child_process = NULL;
     }
+}
+
+// Unpacking creates paths of any length; removing them must too. 100-unit
+// names five levels down take the deepest file past 500 units.
+TEST(CleanUp, TreeBeyondMaxPathWithReadOnlyEntriesIsRemoved)
+{
+    make_target(L"long");
+    launcher_state.extraction_started = TRUE;
+    std::wstring path = L"\\\\?\\" + std::wstring(launcher_state.target_directory);
+    for (wchar_t letter : {L'a', L'b', L'c', L'd', L'e'}) {
+        path += L"\\" + std::wstring(100, letter);
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), NULL)) << GetLastError();
+    }
+    std::wstring file = path + L"\\deep.txt";
+    HANDLE created = CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_READONLY, NULL);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    CloseHandle(created);
+    ASSERT_GT(file.size(), 500u);
+    clean_up();
+    EXPECT_FALSE(exists(launcher_state.target_directory));
+}
+
+// A link the child made inside the tree goes with the tree; what it points
+// to stays.
+TEST(RemoveTree, LinkIsRemovedNotFollowed)
+{
+    make_target(L"outside");
+    std::wstring outside = launcher_state.target_directory;
+    make_target(L"linked");
+    std::wstring link = std::wstring(launcher_state.target_directory) + L"\\link";
+    BOOL made = CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    DWORD attributes = GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DeleteFileW((outside + L"\\inner.txt").c_str());
+        RemoveDirectoryW(outside.c_str());
+        GTEST_SKIP() << "no directory links here (made " << made << ", attributes " << attributes << ")";
+    }
+    ASSERT_TRUE(exists((link + L"\\inner.txt").c_str()));
+    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
+    EXPECT_FALSE(exists(launcher_state.target_directory));
+    EXPECT_TRUE(exists((outside + L"\\inner.txt").c_str()));
+    DeleteFileW((outside + L"\\inner.txt").c_str());
+    RemoveDirectoryW(outside.c_str());
 }
 
 }  // namespace
