@@ -478,7 +478,8 @@ def write_results(report, args, path, started):
         "taken out of the same package) is timed from start to end; both run in the same Wine prefix and write "
         "to its temporary folder. The second row takes the bare probe's start-to-touch time (process start under "
         "Wine) off both. With 20,000 files the launcher is stopped once its child runs and the tree is removed "
-        "from Linux, as its clean-up alone takes minutes under Wine (see the profile; `--full` waits for it once).",
+        "from Linux: its clean-up is not part of the figure and would take about as long again under Wine (see "
+        "the profile; `--full` waits for it once).",
         "- Memory: the Linux process of the launcher under Wine (`wine` execs into it), sampled from "
         "`/proc/PID/status` every 5 ms: VmHWM, the kernel's peak resident set (includes the pages of the mapped "
         "package that were read), and the largest RssAnon seen (heap: decoder, window). A bare probe peaks at "
