@@ -19,10 +19,7 @@ static bool set_walk_root(const wchar_t* directory, size_t* length)
     const wchar_t* rest = full_path;
     if (wcsncmp(directory, prefix, 4) == 0) {
         prefix = L"";
-        if (wcslen(directory) >= walk_capacity) {
-            return false;
-        }
-        wcscpy(full_path, directory);
+        rest = directory;
     } else {
         // "\\?\" paths are taken as they stand, so relative parts, '/'
         // separators and the like are resolved first.

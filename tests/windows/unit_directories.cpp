@@ -1,40 +1,15 @@
 // Directory creation: deep trees, what counts as existing, the remembered
 // list's limit.
 #include "target/directories.h"
+#include "target/remove_tree.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
-
-// Depth first, through the long-path prefix: the deep tree is beyond what
-// the shell's delete handles.
-void remove_tree(const std::wstring& root)
-{
-    std::wstring long_root = root.compare(0, 4, L"\\\\?\\") == 0 ? root : L"\\\\?\\" + root;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW((long_root + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") {
-                continue;
-            }
-            std::wstring path = long_root + L"\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                remove_tree(path);
-            } else {
-                DeleteFileW(path.c_str());
-            }
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(long_root.c_str());
-}
 
 // A fresh folder under the temporary directory for each test.
 std::wstring scratch_folder(const wchar_t* name)
@@ -44,7 +19,7 @@ std::wstring scratch_folder(const wchar_t* name)
     std::wstring path = std::wstring(temp, length) + L"onefile_unit_" + name + L"_" +
                         std::to_wstring(GetCurrentProcessId());
     // Wine reuses process ids: whatever an interrupted run left goes first.
-    remove_tree(path);
+    remove_directory_tree(path.c_str());
     CreateDirectoryW(path.c_str(), NULL);
     return path;
 }
@@ -75,7 +50,7 @@ TEST(Directories, DeepTreeIsCreatedAndHoldsAFile)
     HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     EXPECT_NE(handle, INVALID_HANDLE_VALUE);
     CloseHandle(handle);
-    remove_tree(root);
+    remove_directory_tree(root.c_str());
 }
 
 TEST(Directories, WhatCountsAsExisting)
@@ -97,7 +72,7 @@ TEST(Directories, WhatCountsAsExisting)
     create_parent_directories(L"\\x.txt");
     create_parent_directories(L"x.txt");
     create_parent_directories(L"C:\\x.txt");
-    remove_tree(root);
+    remove_directory_tree(root.c_str());
 }
 
 // A remembered directory is answered from the list without asking the
@@ -127,7 +102,7 @@ TEST(Directories, RememberedPathsMatchExactly)
         EXPECT_TRUE(ensure_directory(c.path.c_str())) << label;
         EXPECT_EQ(is_directory(c.path), c.made) << label;
     }
-    remove_tree(root);
+    remove_directory_tree(root.c_str());
 }
 
 TEST(Directories, MoreThanTheRememberedLimitStillWorks)
@@ -141,7 +116,7 @@ TEST(Directories, MoreThanTheRememberedLimitStillWorks)
     // Past the limit a directory is confirmed by the system again.
     std::wstring again = root + L"\\1099\\sub";
     EXPECT_TRUE(ensure_directory(again.c_str()));
-    remove_tree(root);
+    remove_directory_tree(root.c_str());
 }
 
 }  // namespace
