@@ -1,6 +1,7 @@
 // The launcher: unpack the attached application into a fresh folder under
 // the temporary directory, run its first file with our own arguments, wait,
 // remove the folder and exit with the child's status.
+#include "cache/folder.h"
 #include "child/run_child.h"
 #include "launcher/errors.h"
 #include "launcher/state.h"
@@ -19,15 +20,24 @@ int wmain(int, wchar_t**, wchar_t**)
     if (!expand_path_template(launcher_state.target_directory, target_directory_template, path_capacity)) {
         fatal_template_error(target_directory_template);
     }
+    // Packages packed with --cache may run from the folder an earlier start
+    // unpacked; for all others this changes nothing.
+    cache_plan cache = plan_cache_folder();
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
     }
-    open_attached_data();
-    start_splash_screen();
-    mark_extraction_started();
-    extract_files();
-    close_attached_data();
+    if (cache == cache_ready) {
+        start_splash_screen();
+    } else {
+        open_attached_data();
+        start_splash_screen();
+        mark_extraction_started();
+        extract_files();
+        close_attached_data();
+        publish_cache_folder();
+    }
     uint32_t exit_status = run_child();
     clean_up();
+    finish_cache_folder();
     return (int)exit_status;
 }

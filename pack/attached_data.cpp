@@ -33,8 +33,10 @@ void check_zstd(size_t result, const char* what)
 // writer through one fixed buffer.
 class frame_compressor {
 public:
-    frame_compressor(const compression_settings& settings, uint64_t content_size, const byte_writer& write)
-        : context_(ZSTD_createCCtx(), ZSTD_freeCCtx), output_(ZSTD_CStreamOutSize()), write_(write)
+    frame_compressor(const compression_settings& settings, uint64_t content_size, const byte_writer& write,
+                     const byte_writer& record_stream)
+        : context_(ZSTD_createCCtx(), ZSTD_freeCCtx), output_(ZSTD_CStreamOutSize()), write_(write),
+          record_stream_(record_stream)
     {
         if (!context_) {
             throw pack_error("zstd: out of memory");
@@ -56,6 +58,9 @@ public:
 
     void feed(const void* data, size_t length)
     {
+        if (record_stream_) {
+            record_stream_(static_cast<const unsigned char*>(data), length);
+        }
         ZSTD_inBuffer input = {data, length, 0};
         while (input.pos < input.size) {
             ZSTD_outBuffer output = {output_.data(), output_.size(), 0};
@@ -90,6 +95,7 @@ private:
     std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context_;
     std::vector<unsigned char> output_;
     const byte_writer& write_;
+    const byte_writer& record_stream_;
     uint64_t bytes_written_ = 0;
 };
 
@@ -157,10 +163,11 @@ uint64_t record_stream_length(const std::vector<package_entry>& entries)
 }
 
 uint64_t write_attached_data(const std::vector<package_entry>& entries, const compression_settings& settings,
-                             const byte_writer& write, const progress_callback& progress)
+                             const byte_writer& write, const progress_callback& progress,
+                             const byte_writer& record_stream)
 {
     write(attached_header, sizeof attached_header);
-    frame_compressor frame(settings, record_stream_length(entries), write);
+    frame_compressor frame(settings, record_stream_length(entries), write, record_stream);
     std::vector<unsigned char> buffer(read_chunk_size);
     packing_progress state;
     for (const package_entry& entry : entries) {

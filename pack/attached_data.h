@@ -51,7 +51,10 @@ uint64_t record_stream_length(const std::vector<package_entry>& entries);
 // sizes); a file whose size or modification time changes while it is
 // packed is refused. Output depends only on the entries' bytes and
 // names, the level and the matching switch, not on the thread count.
+// `record_stream` (optional) sees every byte of the uncompressed record
+// stream, in order.
 uint64_t write_attached_data(const std::vector<package_entry>& entries, const compression_settings& settings,
-                             const byte_writer& write, const progress_callback& progress = {});
+                             const byte_writer& write, const progress_callback& progress = {},
+                             const byte_writer& record_stream = {});
 
 } // namespace onefile

@@ -1,5 +1,6 @@
 // onefile-pack: packs an application folder (or a list of files) into one
 // Windows executable made of the launcher stub and resources.
+#include "pack/cache_settings.h"
 #include "pack/errors.h"
 #include "pack/file_io.h"
 #include "pack/icon_resources.h"
@@ -85,6 +86,33 @@ int run(const std::vector<std::string>& args)
         for (const std::string& warning : path_length_warnings(job.entries)) {
             std::fprintf(stderr, "onefile-pack: warning: %s\n", warning.c_str());
         }
+    }
+
+    if (o.cache) {
+        std::u16string product;
+        for (const auto& entry : o.version.strings) {
+            if (entry.first == "ProductName") {
+                product = utf8_to_utf16(entry.second).value_or(u"");
+            }
+        }
+        std::u16string folder_template;
+        if (o.cache_folder_template) {
+            std::optional<std::u16string> converted = utf8_to_utf16(*o.cache_folder_template);
+            if (!converted) {
+                throw usage_error{"--cache-dir is not valid UTF-8"};
+            }
+            folder_template = *converted;
+        } else {
+            folder_template = default_cache_template(product, job.entries.front().name);
+        }
+        std::vector<std::string> warnings = check_cache_template(folder_template);
+        check_cache_names(job.entries);
+        if (!o.quiet) {
+            for (const std::string& warning : warnings) {
+                std::fprintf(stderr, "onefile-pack: warning: %s\n", warning.c_str());
+            }
+        }
+        job.cache_folder_template = folder_template;
     }
 
     if (o.splash) {

@@ -35,6 +35,13 @@ const char pack_help_text[] =
     "--no-long-distance turn zstd's long-distance matching off (on by default: it\n"
     "                   finds files repeated far apart, and packs faster)\n"
     "--follow-symlinks  pack what symbolic links point to (default: refuse them)\n"
+    "--cache            unpack once and reuse the files on later starts, from a\n"
+    "                   folder per user and content (default template:\n"
+    "                   {CACHE_DIR}\\onefile\\PRODUCT\\{DIGEST}, PRODUCT being --product\n"
+    "                   or the program's name)\n"
+    "--cache-dir TEMPLATE\n"
+    "                   --cache with this folder; tokens {CACHE_DIR} {HOME} {TEMP}\n"
+    "                   {PROGRAM_BASE} {COMPANY} {VERSION}; the last folder is {DIGEST}\n"
     "--progress         show progress and the summary even when not on a terminal\n"
     "-q, --quiet        show neither, not even on a terminal\n"
     "-h, --help         this text\n"
@@ -127,6 +134,11 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
             o.compression.threads = (unsigned)parse_integer(a, value(), 1, 256);
         } else if (a == "--no-long-distance") {
             o.compression.long_distance_matching = false;
+        } else if (a == "--cache") {
+            o.cache = true;
+        } else if (a == "--cache-dir") {
+            o.cache = true;
+            o.cache_folder_template = value();
         } else if (a == "--follow-symlinks") {
             o.inputs.follow_symlinks = true;
         } else if (a == "--progress") {

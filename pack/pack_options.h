@@ -33,6 +33,8 @@ struct pack_options {
     bool has_version = false;
     compression_settings compression;
     input_options inputs;
+    bool cache = false;                           // --cache or --cache-dir
+    std::optional<std::string> cache_folder_template;  // --cache-dir, UTF-8
     bool force_progress = false;
     bool quiet = false;
 };

@@ -7,6 +7,8 @@
 #include "pack/resource_set.h"
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace onefile {
@@ -27,6 +29,10 @@ struct pack_job {
     std::vector<uint16_t> replaced_types;
     compression_settings compression;
     progress_callback progress;
+    // With a folder template, the package reuses its unpacked files between
+    // starts: resource 29 gets the template, the record stream's digest and
+    // the list of files the launcher checks.
+    std::optional<std::u16string> cache_folder_template;
 };
 
 struct pack_result {

@@ -1,0 +1,223 @@
+#include "pack/cache_settings.h"
+
+#include "pack/byte_order.h"
+#include "pack/errors.h"
+#include "pack/utf16.h"
+
+#include <map>
+
+namespace onefile {
+
+const char16_t cache_record_name[] = u".onefile-complete";
+
+namespace {
+
+const char cache_settings_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
+
+std::u16string ascii_upper(std::u16string text)
+{
+    for (char16_t& unit : text) {
+        if (unit >= u'a' && unit <= u'z') {
+            unit = (char16_t)(unit - u'a' + u'A');
+        }
+    }
+    return text;
+}
+
+// A name that is a valid single Windows folder name.
+std::u16string safe_folder_name(const std::u16string& text)
+{
+    std::u16string name;
+    for (char16_t unit : text) {
+        bool refused = unit < 0x20 || std::u16string(u"<>:\"/\\|?*{}").find(unit) != std::u16string::npos;
+        name += refused ? u'_' : unit;
+    }
+    while (!name.empty() && (name.back() == u'.' || name.back() == u' ')) {
+        name.pop_back();
+    }
+    while (!name.empty() && name.front() == u' ') {
+        name.erase(name.begin());
+    }
+    if (name.empty()) {
+        return u"app";
+    }
+    std::u16string upper = ascii_upper(name.substr(0, name.find(u'.')));
+    static const char16_t* const devices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"COM1", u"COM2", u"COM3",
+                                              u"COM4", u"COM5", u"COM6", u"COM7", u"COM8", u"COM9", u"LPT1",
+                                              u"LPT2", u"LPT3", u"LPT4", u"LPT5", u"LPT6", u"LPT7", u"LPT8", u"LPT9"};
+    for (const char16_t* device : devices) {
+        if (upper == device) {
+            return u"_" + name;
+        }
+    }
+    return name;
+}
+
+std::vector<std::u16string> split_components(const std::u16string& text)
+{
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(u'\\', start);
+        parts.push_back(text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start));
+        if (end == std::u16string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::u16string default_cache_template(const std::u16string& product, const std::u16string& program)
+{
+    std::u16string name = product;
+    if (name.empty()) {
+        size_t slash = program.find_last_of(u"\\/");
+        name = slash == std::u16string::npos ? program : program.substr(slash + 1);
+        size_t dot = name.rfind(u'.');
+        if (dot != std::u16string::npos && dot > 0) {
+            name.erase(dot);
+        }
+    }
+    return u"{CACHE_DIR}\\onefile\\" + safe_folder_name(name) + u"\\{DIGEST}";
+}
+
+std::vector<std::string> check_cache_template(const std::u16string& folder_template)
+{
+    std::string shown = "--cache-dir '" + utf16_to_utf8(folder_template) + "'";
+    if (folder_template.size() > 1000) {
+        throw pack_error(shown + " is longer than 1000 characters");
+    }
+    if (folder_template.find(u'/') != std::u16string::npos) {
+        throw pack_error(shown + ": separate folders with '\\', not '/'");
+    }
+    // Every token must be one the launcher knows and that stays the same
+    // from one start to the next.
+    static const char16_t* const allowed[] = {u"CACHE_DIR", u"HOME", u"TEMP", u"PROGRAM_BASE",
+                                              u"COMPANY", u"VERSION", u"DIGEST"};
+    size_t position = 0;
+    while ((position = folder_template.find_first_of(u"{}", position)) != std::u16string::npos) {
+        if (folder_template[position] == u'}') {
+            throw pack_error(shown + " has a '}' without its '{'");
+        }
+        size_t close = folder_template.find_first_of(u"{}", position + 1);
+        if (close == std::u16string::npos || folder_template[close] != u'}') {
+            throw pack_error(shown + " has a '{' without its '}'");
+        }
+        std::u16string token = ascii_upper(folder_template.substr(position + 1, close - position - 1));
+        bool known = false;
+        for (const char16_t* name : allowed) {
+            known = known || token == name;
+        }
+        if (!known) {
+            throw pack_error(shown + ": {" + utf16_to_utf8(folder_template.substr(position + 1, close - position - 1)) +
+                             "} cannot be used here (tokens: {CACHE_DIR} {HOME} {TEMP} {PROGRAM_BASE} "
+                             "{COMPANY} {VERSION} {DIGEST})");
+        }
+        position = close + 1;
+    }
+
+    std::u16string upper = ascii_upper(folder_template);
+    bool drive = upper.size() >= 3 && upper[0] >= u'A' && upper[0] <= u'Z' && upper[1] == u':' && upper[2] == u'\\';
+    bool unc = upper.rfind(u"\\\\", 0) == 0;
+    bool folder_token = upper.rfind(u"{CACHE_DIR}", 0) == 0 || upper.rfind(u"{HOME}", 0) == 0 ||
+                        upper.rfind(u"{TEMP}", 0) == 0;
+    if (!drive && !unc && !folder_token) {
+        throw pack_error(shown + " must start with {CACHE_DIR}, {HOME}, {TEMP} or an absolute path");
+    }
+    std::vector<std::u16string> parts = split_components(unc ? upper.substr(2) : upper);
+    for (size_t i = 0; i < parts.size(); i++) {
+        const std::u16string& part = parts[i];
+        if (part.empty() || part == u"." || part == u"..") {
+            throw pack_error(shown + " has an empty, '.' or '..' folder");
+        }
+        if (part.find(u':') != std::u16string::npos && !(i == 0 && drive)) {
+            throw pack_error(shown + " has a ':' inside a folder name");
+        }
+        if (part.find(u"{DIGEST}") != std::u16string::npos && i + 1 != parts.size()) {
+            throw pack_error(shown + ": {DIGEST} goes only in the last folder");
+        }
+    }
+    if (parts.size() < 2 || parts.back() != u"{DIGEST}") {
+        throw pack_error(shown + ": the last folder must be {DIGEST} (for example "
+                                 "{CACHE_DIR}\\MyCompany\\MyApp\\{DIGEST}), so that every content gets its own folder");
+    }
+    std::vector<std::string> warnings;
+    if (upper.rfind(u"{CACHE_DIR}", 0) != 0 && upper.rfind(u"{HOME}", 0) != 0) {
+        warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): "
+                                   "where other users can write, the launcher does not reuse folders they made, "
+                                   "but they can see the unpacked files");
+    }
+    return warnings;
+}
+
+void check_cache_names(const std::vector<package_entry>& entries)
+{
+    std::u16string record = fold_case(cache_record_name);
+    for (const package_entry& entry : entries) {
+        if (fold_case(entry.name) == record) {
+            throw pack_error("'" + utf16_to_utf8(entry.name) +
+                             "' is the name of the launcher's completion record in a cache folder; "
+                             "rename it to pack with --cache");
+        }
+    }
+}
+
+std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>& entries,
+                                                const package_digest& digest,
+                                                const std::u16string& folder_template)
+{
+    if (entries.empty()) {
+        throw pack_error("nothing to pack");
+    }
+    std::vector<std::u16string> directories;
+    std::map<std::u16string, uint32_t> directory_index;
+    struct file_row {
+        uint32_t directory;
+        std::u16string name;
+        uint64_t size;
+    };
+    std::vector<file_row> files;
+    std::map<std::u16string, size_t> file_index;
+    for (const package_entry& entry : entries) {
+        size_t cut = entry.name.rfind(u'\\');
+        std::u16string directory = cut == std::u16string::npos ? std::u16string() : entry.name.substr(0, cut);
+        std::u16string leaf = cut == std::u16string::npos ? entry.name : entry.name.substr(cut + 1);
+        auto known = directory_index.find(directory);
+        if (known == directory_index.end()) {
+            known = directory_index.emplace(directory, (uint32_t)directories.size()).first;
+            directories.push_back(directory);
+        }
+        auto seen = file_index.find(entry.name);
+        if (seen != file_index.end()) {
+            files[seen->second].size = entry.size;
+        } else {
+            file_index.emplace(entry.name, files.size());
+            files.push_back({known->second, leaf, entry.size});
+        }
+    }
+
+    byte_builder out;
+    out.append(reinterpret_cast<const unsigned char*>(cache_settings_magic), sizeof cache_settings_magic);
+    out.append(digest.data(), digest.size());
+    out.u32((uint32_t)folder_template.size());
+    out.utf16(folder_template);
+    out.u32((uint32_t)entries.front().name.size());
+    out.utf16(entries.front().name);
+    out.u32((uint32_t)directories.size());
+    for (const std::u16string& directory : directories) {
+        out.u16((uint16_t)directory.size());
+        out.utf16(directory);
+    }
+    out.u32((uint32_t)files.size());
+    for (const file_row& file : files) {
+        out.u32(file.directory);
+        out.u16((uint16_t)file.name.size());
+        out.utf16(file.name);
+        out.u64(file.size);
+    }
+    return out.bytes;
+}
+
+} // namespace onefile

@@ -1,0 +1,245 @@
+"""Packages packed with --cache: unpacked once into a folder per content,
+reused by later starts, repaired when damaged, never left half-made by a
+start that was killed or interrupted, and shared safely by starts at once."""
+
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+
+import pytest
+
+from conftest import (PE_TOOL, PREFIX, PROBE, interrupt, linux_path, pack_folder, run_wine, start_wine,
+                      wait_for, windows_path)
+from pack_files import write_tree
+
+DIGEST = re.compile(r"[0-9a-f]{32}")
+RECORD = ".onefile-complete"
+LOCAL_APPDATA = PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / "Local"
+
+
+def app_files(**extra):
+    files = {"probe.exe": PROBE.read_bytes(), "sub/deeper/a.txt": b"alpha", "b.txt": b"bravo!", "empty.bin": b""}
+    files.update(extra)
+    return files
+
+
+def pack_cached(tmp_path, files, name="app.exe", *options):
+    """Packs files with a cache folder of the test's own; returns the
+    package and that folder's parent (the product folder)."""
+    folder = tmp_path / (name + ".d")
+    shutil.rmtree(folder, ignore_errors=True)
+    write_tree(folder, files)
+    product = tmp_path / "cache" / "product"
+    options = options or ("--cache-dir", windows_path(product) + "\\{DIGEST}")
+    return pack_folder(folder, "probe.exe", tmp_path / name, "-q", *options), product
+
+
+def run_probe(exe, probe, *actions, args=()):
+    done = run_wine(exe, *args, env=probe.env(*actions))
+    assert done.returncode == 0, done.stderr
+    return probe.report()
+
+
+def child_folder(report):
+    return linux_path(report["module_path"]).parent
+
+
+def contents(product):
+    return sorted(os.listdir(product)) if product.exists() else []
+
+
+def tree(folder):
+    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+
+
+def expected_tree(files, digest):
+    expected = {name: data for name, data in files.items()}
+    expected[RECORD] = b"OFCACHE1" + bytes.fromhex(digest)
+    return expected
+
+
+def test_later_starts_run_from_the_folder_the_first_start_published(tmp_path, wine_temp, probe):
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    first = run_probe(exe, probe, args=("one", "two words"))
+    folder = child_folder(first)
+    assert folder.parent == product and DIGEST.fullmatch(folder.name)
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+    # Same size, other bytes: content is not checked, so a later start that
+    # reused the folder still sees them.
+    (folder / "b.txt").write_bytes(b"BRAVO!")
+    later = run_probe(exe, probe, args=("one", "two words"))
+    assert child_folder(later) == folder
+    assert (folder / "b.txt").read_bytes() == b"BRAVO!"
+    # What the child sees is what it sees without the cache.
+    assert later["argv"][1:] == ["one", "two words"]
+    assert later["binary"] == windows_path(exe)
+    assert later["parent"] != first["parent"]
+    assert wine_temp.added() == []
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+
+def test_default_folder_is_per_user_and_named_after_the_product(tmp_path, wine_temp, probe):
+    product = LOCAL_APPDATA / "onefile" / "Cache Test Product"
+    shutil.rmtree(product, ignore_errors=True)
+    try:
+        exe, _ = pack_cached(tmp_path, app_files(), "app.exe", "--cache", "--product", "Cache Test Product")
+        folder = child_folder(run_probe(exe, probe))
+        assert folder.parent == product and DIGEST.fullmatch(folder.name)
+    finally:
+        shutil.rmtree(product, ignore_errors=True)
+
+
+def test_new_content_gets_its_own_folder_and_the_old_one_goes(tmp_path, wine_temp, probe):
+    old_exe, product = pack_cached(tmp_path, app_files(), "old.exe")
+    old = child_folder(run_probe(old_exe, probe))
+    files = app_files(**{"b.txt": b"charlie"})
+    new_exe, _ = pack_cached(tmp_path, files, "new.exe")
+    new = child_folder(run_probe(new_exe, probe))
+    assert new != old and new.parent == old.parent
+    assert tree(new) == expected_tree(files, new.name)
+    assert contents(product) == sorted([new.name, "onefile-cache.lock"])
+
+
+@pytest.mark.parametrize("damage", ["delete file", "truncate file", "grow file", "file becomes folder",
+                                    "delete record", "empty record"])
+def test_damaged_folder_is_restored_before_the_child_runs(tmp_path, wine_temp, probe, damage):
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    folder = child_folder(run_probe(exe, probe))
+    if damage == "delete file":
+        (folder / "sub" / "deeper" / "a.txt").unlink()
+    elif damage == "truncate file":
+        (folder / "b.txt").write_bytes(b"bra")
+    elif damage == "grow file":
+        (folder / "empty.bin").write_bytes(b"x")
+    elif damage == "file becomes folder":
+        (folder / "b.txt").unlink()
+        (folder / "b.txt").mkdir()
+    elif damage == "delete record":
+        (folder / RECORD).unlink()
+    else:
+        (folder / RECORD).write_bytes(b"")
+    report = run_probe(exe, probe, "touch=" + windows_path(tmp_path / "ran"))
+    assert child_folder(report) == folder
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+    assert wine_temp.added() == []
+
+
+def test_damaged_folder_that_a_running_copy_holds_is_left_to_it(tmp_path, wine_temp):
+    """The second start finds a file gone while the first still runs from
+    the folder: it runs from a fresh staging folder of its own, removes that
+    at the end, and the first copy's folder is not touched."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    running, release = tmp_path / "running", tmp_path / "release"
+    first_report, second_report = tmp_path / "first.json", tmp_path / "second.json"
+    first = start_wine(exe, env={"PROBE_REPORT": windows_path(first_report),
+                                 "PROBE_ACTIONS": f"touch={windows_path(running)};wait-file={windows_path(release)}"})
+    try:
+        assert wait_for(running.exists, timeout=60)
+        folder = child_folder(json.loads(first_report.read_text()))
+        (folder / "b.txt").unlink()
+        done = run_wine(exe, env={"PROBE_REPORT": windows_path(second_report), "PROBE_ACTIONS": ""})
+        assert done.returncode == 0, done.stderr
+        second = child_folder(json.loads(second_report.read_text()))
+        assert second != folder and second.parent == product
+        assert not second.exists()
+        assert (folder / "sub" / "deeper" / "a.txt").read_bytes() == b"alpha"
+        assert not (folder / "b.txt").exists()
+    finally:
+        release.touch()
+        assert first.wait(timeout=60) == 0
+    # Once no copy holds it, the next start repairs it in place.
+    done = run_wine(exe, env={"PROBE_REPORT": windows_path(second_report), "PROBE_ACTIONS": ""})
+    assert done.returncode == 0
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+
+def big_app(tmp_path):
+    """Enough to unpack for a second or so: 400 files of 100 KB that do not
+    compress, in nested folders."""
+    rng = random.Random(5)
+    files = {"probe.exe": PROBE.read_bytes()}
+    for i in range(400):
+        files[f"d{i % 7}/s{i % 11}/f{i}.bin"] = rng.randbytes(100_000)
+    return files
+
+
+def staging_folders(product):
+    return [name for name in contents(product) if ".staging-" in name]
+
+
+def test_killed_first_starts_never_stop_a_later_one(tmp_path, wine_temp, probe):
+    files = big_app(tmp_path)
+    exe, product = pack_cached(tmp_path, files)
+    killed = 0
+    for extra_delay in (0.0, 0.2, 0.5):
+        process = start_wine(exe, env=probe.env())
+        assert wait_for(lambda: staging_folders(product), timeout=60, interval=0.005)
+        if extra_delay:
+            wait_for(lambda: False, timeout=extra_delay)
+        if process.poll() is None:
+            process.send_signal(signal.SIGKILL)
+            killed += 1
+        process.wait(timeout=60)
+    assert killed >= 2, "the launcher was killed while unpacking"
+    assert not [name for name in contents(product) if DIGEST.fullmatch(name)], "nothing was published"
+    assert staging_folders(product), "killed starts left their staging folders"
+
+    folder = child_folder(run_probe(exe, probe))
+    assert tree(folder) == expected_tree(files, folder.name)
+    # The killed starts' staging folders went with that start.
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+    assert wine_temp.added() == []
+
+
+def test_three_first_starts_at_once_all_run_from_one_folder(tmp_path, wine_temp):
+    files = big_app(tmp_path)
+    exe, product = pack_cached(tmp_path, files)
+    reports = [tmp_path / f"report{i}.json" for i in range(3)]
+    processes = [start_wine(exe, env={"PROBE_REPORT": windows_path(r), "PROBE_ACTIONS": ""}) for r in reports]
+    for process in processes:
+        assert process.wait(timeout=180) == 0, process.stderr.read()
+    folders = {child_folder(json.loads(r.read_text())) for r in reports}
+    assert len(folders) == 1
+    folder = folders.pop()
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+
+def test_interrupt_during_the_first_unpack_leaves_no_cache_folder(tmp_path, wine_temp, probe):
+    exe, product = pack_cached(tmp_path, big_app(tmp_path))
+    for _ in range(2):
+        process = start_wine(exe, env=probe.env())
+        assert wait_for(lambda: staging_folders(product), timeout=60, interval=0.005)
+        interrupt(process)
+        process.wait(timeout=60)
+        assert not probe.report_path.exists(), "interrupted before the child started"
+        assert [name for name in contents(product) if name != "onefile-cache.lock"] == []
+    assert wine_temp.added() == []
+
+
+def resources(exe):
+    listing = subprocess.run([str(PE_TOOL), "list", str(exe)], check=True, capture_output=True, text=True).stdout
+    return listing.split("\n")
+
+
+def test_without_cache_the_package_is_unchanged(tmp_path):
+    """--cache adds resource 29 and nothing else, and without it the packer
+    writes the same bytes every time."""
+    folder = write_tree(tmp_path / "app", app_files())
+    plain = pack_folder(folder, "probe.exe", tmp_path / "plain.exe", "-q")
+    again = pack_folder(folder, "probe.exe", tmp_path / "again.exe", "-q")
+    cached = pack_folder(folder, "probe.exe", tmp_path / "cached.exe", "-q", "--cache")
+    assert plain.read_bytes() == again.read_bytes()
+    assert not any(line.startswith("10 29 ") for line in resources(plain))
+    assert [line for line in resources(cached) if not line.startswith("10 29 ")] == resources(plain)

@@ -1,0 +1,150 @@
+// The packer's side of --cache: the digest, the resource the launcher reads
+// and the folder templates it accepts.
+#include "pack/byte_order.h"
+#include "pack/cache_settings.h"
+#include "pack/errors.h"
+#include "pack/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace onefile;
+
+namespace {
+
+std::string hex(const unsigned char* bytes, size_t length)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (size_t i = 0; i < length; i++) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 15];
+    }
+    return text;
+}
+
+std::string sha256_hex(const std::string& text, size_t piece)
+{
+    sha256 hash;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        size_t length = std::min(piece, text.size() - at);
+        hash.update(reinterpret_cast<const unsigned char*>(text.data()) + at, length);
+    }
+    std::array<unsigned char, 32> digest = hash.finish();
+    return hex(digest.data(), digest.size());
+}
+
+TEST(Sha256, KnownDigestsWhateverThePieces)
+{
+    const struct {
+        std::string text;
+        const char* digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(1), size_t(63), size_t(64), size_t(65), size_t(1) << 20}) {
+            EXPECT_EQ(sha256_hex(c.text, piece), c.digest) << c.text.size() << " bytes in pieces of " << piece;
+        }
+    }
+}
+
+package_entry entry(const std::u16string& name, uint64_t size)
+{
+    package_entry e;
+    e.name = name;
+    e.size = size;
+    return e;
+}
+
+TEST(CacheSettings, LayoutListsEachFileOnceByDirectoryWithItsLastSize)
+{
+    package_digest digest;
+    for (size_t i = 0; i < digest.size(); i++) {
+        digest[i] = (unsigned char)(0xA0 + i);
+    }
+    std::vector<package_entry> entries = {entry(u"app.exe", 10), entry(u"lib\\a.dll", 20),
+                                          entry(u"data.txt", 30), entry(u"lib\\a.dll", 25)};
+    std::vector<unsigned char> bytes = build_cache_settings(entries, digest, u"{CACHE_DIR}\\X\\{DIGEST}");
+
+    byte_builder expected;
+    expected.append(reinterpret_cast<const unsigned char*>("OFCACHE1"), 8);
+    expected.append(digest.data(), digest.size());
+    expected.u32(22);
+    expected.utf16(u"{CACHE_DIR}\\X\\{DIGEST}");
+    expected.u32(7);
+    expected.utf16(u"app.exe");
+    expected.u32(2);  // the folder itself, then "lib"
+    expected.u16(0);
+    expected.u16(3);
+    expected.utf16(u"lib");
+    expected.u32(3);
+    for (const auto& [directory, name, size] :
+         std::vector<std::tuple<uint32_t, std::u16string, uint64_t>>{{0, u"app.exe", 10}, {1, u"a.dll", 25}, {0, u"data.txt", 30}}) {
+        expected.u32(directory);
+        expected.u16((uint16_t)name.size());
+        expected.utf16(name);
+        expected.u64(size);
+    }
+    EXPECT_EQ(bytes, expected.bytes);
+}
+
+TEST(CacheSettings, DefaultTemplateNamesTheProductSafely)
+{
+    const struct {
+        std::u16string product;
+        std::u16string program;
+        std::u16string folder;
+    } cases[] = {
+        {u"", u"MyApp.exe", u"{CACHE_DIR}\\onefile\\MyApp\\{DIGEST}"},
+        {u"", u"bin\\tool.v2.exe", u"{CACHE_DIR}\\onefile\\tool.v2\\{DIGEST}"},
+        {u"My App: {Pro}", u"a.exe", u"{CACHE_DIR}\\onefile\\My App_ _Pro_\\{DIGEST}"},
+        {u"con", u"a.exe", u"{CACHE_DIR}\\onefile\\_con\\{DIGEST}"},
+        {u"...", u"a.exe", u"{CACHE_DIR}\\onefile\\app\\{DIGEST}"},
+    };
+    for (const auto& c : cases) {
+        std::u16string folder = default_cache_template(c.product, c.program);
+        EXPECT_EQ(folder, c.folder);
+        EXPECT_TRUE(check_cache_template(folder).empty());
+    }
+}
+
+TEST(CacheSettings, TemplatesTheLauncherCannotUseAreRefused)
+{
+    const char16_t* refused[] = {
+        u"{CACHE_DIR}\\app",                 // no digest
+        u"{CACHE_DIR}\\{DIGEST}\\app",       // digest not last
+        u"{CACHE_DIR}\\x{DIGEST}",           // last folder not exactly the digest
+        u"{DIGEST}",                         // relative
+        u"app\\{DIGEST}",                    // relative
+        u"{CACHE_DIR}\\{PID}\\{DIGEST}",     // changes with every start
+        u"{CACHE_DIR}\\{TIME}\\{DIGEST}",
+        u"{CACHE_DIR}\\{NOPE}\\{DIGEST}",
+        u"{CACHE_DIR}\\..\\{DIGEST}",
+        u"{CACHE_DIR}\\\\{DIGEST}",
+        u"{CACHE_DIR}/x/{DIGEST}",
+        u"{CACHE_DIR}\\a:b\\{DIGEST}",
+        u"{CACHE_DIR}\\{x\\{DIGEST}",
+        u"{CACHE_DIR}\\x}\\{DIGEST}",
+    };
+    for (const char16_t* folder : refused) {
+        EXPECT_THROW(check_cache_template(folder), pack_error) << std::string(folder, folder + 1);
+    }
+    EXPECT_TRUE(check_cache_template(u"{home}\\.cache\\{Company}-{VERSION}\\{digest}").empty());
+    EXPECT_EQ(check_cache_template(u"{TEMP}\\app\\{DIGEST}").size(), 1u);
+    EXPECT_EQ(check_cache_template(u"D:\\apps\\{DIGEST}").size(), 1u);
+    EXPECT_EQ(check_cache_template(u"\\\\server\\share\\{DIGEST}").size(), 1u);
+}
+
+TEST(CacheSettings, NoPackedFileMayTakeTheCompletionRecordsName)
+{
+    EXPECT_THROW(check_cache_names({entry(u"app.exe", 1), entry(u".ONEFILE-Complete", 1)}), pack_error);
+    EXPECT_NO_THROW(check_cache_names({entry(u"app.exe", 1), entry(u"sub\\.onefile-complete", 1)}));
+}
+
+} // namespace
