@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, then runs the benchmarks under Wine and writes
 # bench/RESULTS.md. Options go to bench/bench.py (--help lists them).
+# With --cache first, runs the cache mode's benchmarks instead
+# (bench/cache_bench.py, writes bench/RESULTS-cache.md).
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout); the
 # generated data sets go to $ONEFILE_BUILD/bench and are removed afterwards.
 set -euo pipefail
@@ -12,4 +14,8 @@ export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
 # A warm wineserver for the whole run, so no figure pays for its start.
 wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
+if [ "${1:-}" = "--cache" ]; then
+  shift
+  exec /usr/bin/python3 "$root/bench/cache_bench.py" "$@"
+fi
 /usr/bin/python3 "$root/bench/bench.py" "$@"
