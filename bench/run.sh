@@ -16,6 +16,7 @@ wineserver -p 2>/dev/null || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ "${1:-}" = "--cache" ]; then
   shift
-  exec /usr/bin/python3 "$root/bench/cache_bench.py" "$@"
+  /usr/bin/python3 "$root/bench/cache_bench.py" "$@"
+else
+  /usr/bin/python3 "$root/bench/bench.py" "$@"
 fi
-/usr/bin/python3 "$root/bench/bench.py" "$@"
