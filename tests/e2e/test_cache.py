@@ -12,8 +12,8 @@ import subprocess
 
 import pytest
 
-from conftest import (PE_TOOL, PREFIX, PROBE, interrupt, linux_path, pack_folder, run_wine, start_wine,
-                      wait_for, windows_path)
+from conftest import (DECODE_ERROR, HEADER_ERROR, PE_TOOL, PREFIX, PROBE, interrupt, linux_path, pack_folder,
+                      run_wine, start_wine, wait_for, windows_path)
 from pack_files import write_tree
 
 DIGEST = re.compile(r"[0-9a-f]{32}")
@@ -243,3 +243,22 @@ def test_without_cache_the_package_is_unchanged(tmp_path):
     assert plain.read_bytes() == again.read_bytes()
     assert not any(line.startswith("10 29 ") for line in resources(plain))
     assert [line for line in resources(cached) if not line.startswith("10 29 ")] == resources(plain)
+
+
+@pytest.mark.parametrize("attached, message", [(b"QV", HEADER_ERROR), (b"QVY" + b"\x28\xb5\x2f\xfd" + b"\0" * 64,
+                                                                      DECODE_ERROR)])
+def test_damaged_attached_data_fails_as_without_the_cache(tmp_path, wine_temp, attached, message):
+    exe, product = pack_cached(tmp_path, app_files())
+    damaged = tmp_path / "damaged.exe"
+    subprocess.run([str(PE_TOOL), "set", str(exe), str(damaged), "10", "27", str(write_bytes(tmp_path, attached))],
+                   check=True)
+    done = run_wine(damaged)
+    assert (done.returncode, done.stdout) == (2, message)
+    assert not [name for name in contents(product) if DIGEST.fullmatch(name)]
+    assert wine_temp.added() == []
+
+
+def write_bytes(tmp_path, data):
+    path = tmp_path / "resource.bin"
+    path.write_bytes(data)
+    return path
