@@ -11,8 +11,8 @@ import subprocess
 
 import pytest
 
-from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WINE_TEMP, package, record,
-                      wait_for, windows_path, wine_env)
+from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WINE_TEMP, pack_folder, package,
+                      record, wait_for, windows_path, wine_env)
 from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
 INFINITE = 0xFFFFFFFF
@@ -101,8 +101,8 @@ def hold_desktop(display, folder, attempts=3):
 def splash_run(tmp_path, display):
     runs = []
 
-    def start(splash, actions):
-        runs.append(SplashRun(tmp_path, display, splash, actions))
+    def start(splash, actions, exe=None):
+        runs.append(SplashRun(tmp_path, display, splash, actions, exe))
         return runs[-1]
 
     yield start
@@ -115,10 +115,11 @@ class SplashRun:
     probe reports the splash window into a file and syncs with the test
     through marker files."""
 
-    def __init__(self, tmp_path, display, splash, actions):
+    def __init__(self, tmp_path, display, splash, actions, exe=None):
         self.windows_report = tmp_path / "windows.jsonl"
         self.tmp_path = tmp_path
-        exe = package(tmp_path, record("probe.exe", PROBE.read_bytes()) + END, splash=splash, name=PACKED)
+        if exe is None:
+            exe = package(tmp_path, record("probe.exe", PROBE.read_bytes()) + END, splash=splash, name=PACKED)
         self.exe = exe
         actions = [a.replace("REPORT", windows_path(self.windows_report)) for a in actions]
         self.marks = [tmp_path / m for a in actions for m in re.findall(r"MARK\((\w+)\)", a)]
@@ -305,3 +306,31 @@ def test_animated_png_counts_as_one_frame_and_shows_its_first_frame(wine_temp, s
     assert display.pixel(window["rect"][0] + 20, window["rect"][1] + 15) == (255, 0, 0)
     run.release("seen")
     assert run.finish() == 0
+
+
+def test_cached_package_shows_the_splash_on_a_later_start(tmp_path, wine_temp, splash_run):
+    """A later start of a --cache package runs nothing from the attached
+    data, and still shows the splash until the child deletes the file."""
+    (tmp_path / "app").mkdir()
+    (tmp_path / "app" / "probe.exe").write_bytes(PROBE.read_bytes())
+    (tmp_path / "splash.png").write_bytes(picture())
+    cache = tmp_path / "cache"
+    exe = pack_folder(tmp_path / "app", "probe.exe", tmp_path / PACKED, "-q", "--splash", tmp_path / "splash.png",
+                      "--cache-dir", windows_path(cache) + "\\{DIGEST}")
+    first = splash_run(None, ["delete-feedback"], exe)
+    assert first.finish() == 0, first.messages()
+    [folder] = [entry for entry in cache.iterdir() if entry.is_dir()]
+
+    later = splash_run(None, ["splash-window=REPORT", "touch=MARK(shown)", "wait-file=MARK(seen)",
+                              "delete-feedback", f"sleep={6 * POLL_MS}", "splash-window=REPORT"], exe)
+    later.wait_for("shown")
+    feedback = WINE_TEMP / f"onefile_{later.launcher_pid()}_splash_feedback.tmp"
+    assert feedback.stat().st_size == 0
+    later.release("seen")
+    assert later.finish() == 0, later.messages()
+    shown, gone = later.windows()
+    assert shown["visible"] and shown["rect"] == centred(shown["work"], 3 * BAND, 2 * BAND)
+    assert not (gone["found"] and gone["visible"])
+    assert json.loads((tmp_path / "report.json").read_text())["module_path"].endswith(folder.name + "\\probe.exe")
+    assert later.supervision()[-3:] == [("wait", POLL_MS), ("check", False), ("wait", INFINITE)]
+    assert wine_temp.added() == []
