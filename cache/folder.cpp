@@ -6,6 +6,7 @@
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "target/cleanup.h"
+#include "target/directories.h"
 #include "target/templates.h"
 
 #include <windows.h>
@@ -168,6 +169,13 @@ cache_plan plan_cache_folder()
     } else if (GetFileAttributesW(cache_folder.product) != INVALID_FILE_ATTRIBUTES) {
         // The folder is there but its lock cannot be had: this start does
         // not touch the cache at all.
+        return cache_folder.plan = cache_off;
+    }
+    // The staging folder's parents; where they cannot be made, the files go
+    // to the usual per-run folder instead.
+    create_parent_directories(cache_folder.staging);
+    DWORD product = GetFileAttributesW(cache_folder.product);
+    if (product == INVALID_FILE_ATTRIBUTES || (product & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         return cache_folder.plan = cache_off;
     }
     copy_wide(launcher_state.target_directory, cache_folder.staging, path_capacity);

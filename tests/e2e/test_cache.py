@@ -262,3 +262,14 @@ def write_bytes(tmp_path, data):
     path = tmp_path / "resource.bin"
     path.write_bytes(data)
     return path
+
+
+def test_cache_folder_that_cannot_be_made_falls_back_to_a_folder_per_run(tmp_path, wine_temp, probe):
+    blocker = tmp_path / "not-a-folder"
+    blocker.write_bytes(b"")
+    exe, _ = pack_cached(tmp_path, app_files(), "app.exe", "--cache-dir",
+                         windows_path(blocker) + "\\product\\{DIGEST}")
+    report = run_probe(exe, probe)
+    assert child_folder(report).parent == linux_path(report["temp"].rstrip("\\"))
+    assert wine_temp.added() == []
+    assert blocker.read_bytes() == b""
