@@ -25,7 +25,9 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/onefile-release.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 echo "release: installing both builds into $stage"
 cmake --install "$build/host" --prefix "$stage/$linux" --strip >/dev/null
-cmake --install "$build/win" --prefix "$stage/$windows" --strip >/dev/null
+# The Windows tools are linked stripped: strip would put its own time stamp
+# into their PE headers.
+cmake --install "$build/win" --prefix "$stage/$windows" >/dev/null
 # Modes as a fresh checkout would have them, whatever the umask.
 chmod -R u=rwX,go=rX "$stage"
 

@@ -203,7 +203,7 @@ def test_list_and_extract_refuse_what_is_not_a_package(tmp_path):
         (tmp_path / "text.exe", "is not a usable 64-bit Windows executable: no MZ header"),
         (package(tmp_path, data=b"QVY" + bytes(50)), "has damaged attached data: zstd: "),
     ]
-    (tmp_path / "text.exe").write_bytes(b"not a program at all, just some text")
+    (tmp_path / "text.exe").write_bytes(b"not a program at all, just some text\n" * 4)
     for exe, message in cases:
         for args in (["--list", exe], ["--extract", exe, tmp_path / "out"]):
             done = run_pack(*args, stub=None)
