@@ -26,11 +26,13 @@ INSTALLED_FILES = {
     "bin/onefile-pack", "bin/onefile-pe", "share/onefile/launcher.exe", "share/onefile/LICENSE",
     "share/onefile/THIRD-PARTY-NOTICES.txt", "share/onefile/README.md",
     "share/onefile/cmake/onefileConfig.cmake", "share/onefile/cmake/OnefilePackage.cmake",
+    "share/onefile/cmake/onefileConfigVersion.cmake",
 }
 WINDOWS_FILES = {
     "bin/onefile-pack.exe", "bin/onefile-pe.exe", "bin/launcher.exe", "share/onefile/LICENSE",
     "share/onefile/THIRD-PARTY-NOTICES.txt", "share/onefile/README.md",
     "share/onefile/cmake/onefileConfig.cmake", "share/onefile/cmake/OnefilePackage.cmake",
+    "share/onefile/cmake/onefileConfigVersion.cmake",
 }
 
 
@@ -146,6 +148,19 @@ def test_extract_writes_every_file_back(tmp_path):
     for name in files_under(app):
         assert (target / name).read_bytes() == (app / name).read_bytes(), name
 
+    # The Windows build writes the same tree, through Windows paths.
+    windows = run_wine(WIN / "pack" / "onefile-pack.exe", "--extract", out.name, "win\\out", cwd=tmp_path)
+    assert (windows.returncode, windows.stderr) == (0, b"")
+    for name in files_under(app):
+        assert (tmp_path / "win" / "out" / name).read_bytes() == (app / name).read_bytes(), name
+    # ... and refuses a climbing name the same way.
+    climbing = package(tmp_path, record("probe.exe", b"MZ") + record("..\\evil.txt", b"evil") + END, name="c.exe")
+    windows = run_wine(WIN / "pack" / "onefile-pack.exe", "--extract", climbing.name, "climb", cwd=tmp_path)
+    assert windows.returncode == 1
+    assert windows.stderr.endswith(b"holds the name '..\\evil.txt', which has a '..' component; "
+                                   b"the launcher refuses it\r\n")
+    assert not (tmp_path / "climb").exists() and not (tmp_path / "evil.txt").exists()
+
 
 CLIMBING = [
     # (stored name, words in the message)
@@ -216,7 +231,7 @@ def test_list_and_extract_refuse_what_is_not_a_package(tmp_path):
 CMAKE_PROJECT = """
 cmake_minimum_required(VERSION 3.25)
 project(uses_onefile LANGUAGES NONE)
-find_package(onefile REQUIRED)
+find_package(onefile 1.0 REQUIRED)
 
 # A build step fills the application folder, as an application's targets would.
 set(app ${CMAKE_BINARY_DIR}/app)
