@@ -58,11 +58,14 @@ struct stub_place {
 // launcher of the build tree it was built from.
 std::vector<stub_place> stub_places()
 {
+    std::vector<stub_place> places;
     fs::path own = own_directory();
-    std::vector<stub_place> places = {
-        {own / "launcher.exe", "beside onefile-pack"},
-        {own.parent_path() / "share" / "onefile" / "launcher.exe", "installed with onefile-pack"},
-    };
+    // Without its own location (no /proc, say) there is nothing to look
+    // beside; a relative guess would depend on the current directory.
+    if (own.is_absolute()) {
+        places.push_back({own / "launcher.exe", "beside onefile-pack"});
+        places.push_back({own.parent_path() / "share" / "onefile" / "launcher.exe", "installed with onefile-pack"});
+    }
 #ifdef ONEFILE_DEFAULT_STUB
     places.push_back({fs::u8path(ONEFILE_DEFAULT_STUB), "the build tree onefile-pack comes from"});
 #endif
