@@ -134,6 +134,11 @@ def test_list_shows_the_packers_input_in_order(tmp_path):
     assert run_pack("-o", bare, app, "bin/probe.exe").returncode == 0
     assert run_pack("--list", bare, stub=None).stdout.splitlines()[-1] == "extra resources: none"
 
+    # A crafted name cannot rewrite the terminal: control characters show
+    # as \xNN.
+    crafted = package(tmp_path, record("probe.exe", b"MZ") + record("x\r\x1b[2Jy.txt", b"1") + END, name="c.exe")
+    assert run_pack("--list", crafted, stub=None).stdout.splitlines()[1] == "           1  x\\x0D\\x1B[2Jy.txt"
+
 
 def test_extract_writes_every_file_back(tmp_path):
     app = application(tmp_path / "app")
