@@ -319,3 +319,20 @@ def test_windows_bundle_packs_the_sample(bundles, tmp_path):
                    cwd=tmp_path)
     assert (run.returncode, run.stderr) == (0, b"")
     assert (tmp_path / "hello.exe").read_bytes() == SAMPLE_PACKAGE.read_bytes()
+
+
+def test_package_past_4_gib_is_refused_in_the_users_terms(tmp_path):
+    if not os.environ.get("ONEFILE_SLOW_TESTS"):
+        pytest.skip("writes 9 GB; set ONEFILE_SLOW_TESTS=1 to run")
+    app = write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes()})
+    with open(app / "noise.bin", "wb") as noise:
+        for _ in range(4500):
+            noise.write(os.urandom(1000000))
+    out = tmp_path / "big.exe"
+    done = run_pack("-o", out, "--level", "1", app, "probe.exe")
+    assert done.returncode == 1
+    assert re.fullmatch(r"onefile-pack: error: the package would be 4\.50 GB \([\d,]+ bytes, of which the compressed "
+                        r"files are [\d,]+\), but a Windows executable must stay under 4 GiB \(4,294,967,296 bytes\): "
+                        r"pack fewer files, or try a higher --level \(this run: 1; up to 22\) if they compress at all\n",
+                        done.stderr), done.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app"]
