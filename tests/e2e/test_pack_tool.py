@@ -329,7 +329,11 @@ def test_package_past_4_gib_is_refused_in_the_users_terms(tmp_path):
         for _ in range(4500):
             noise.write(os.urandom(1000000))
     out = tmp_path / "big.exe"
-    done = run_pack("-o", out, "--level", "1", app, "probe.exe")
+    try:
+        done = run_pack("-o", out, "--level", "1", app, "probe.exe")
+    finally:
+        # pytest keeps the last runs' folders: not with 4.5 GB in them.
+        (app / "noise.bin").unlink()
     assert done.returncode == 1
     assert re.fullmatch(r"onefile-pack: error: the package would be 4\.50 GB \([\d,]+ bytes, of which the compressed "
                         r"files are [\d,]+\), but a Windows executable must stay under 4 GiB \(4,294,967,296 bytes\): "
