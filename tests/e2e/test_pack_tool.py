@@ -40,9 +40,9 @@ def files_under(folder):
     return {str(p.relative_to(folder)) for p in Path(folder).rglob("*") if p.is_file()}
 
 
-def pack_sample(tool, out, cwd=None):
+def pack_sample(tool, out):
     done = subprocess.run([str(tool), *map(str, SAMPLE_OPTIONS), "-o", str(out), str(SAMPLE / "app"), "hello.exe"],
-                          capture_output=True, text=True, cwd=cwd)
+                          capture_output=True, text=True)
     assert (done.returncode, done.stderr) == (0, ""), done.stderr
     return Path(out).read_bytes()
 
