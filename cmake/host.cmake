@@ -1,7 +1,10 @@
-# The host build: the packer.
+# The host build: the packer, and the sample packed with it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 set(onefile_warnings -Wall -Wextra)
 
 add_subdirectory(pack)
 add_subdirectory(tests/host)
+if(WINDOWS_BUILD_DIR)
+  include(pack/sample/package.cmake)
+endif()

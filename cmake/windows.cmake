@@ -30,3 +30,14 @@ add_subdirectory(tests/windows)
 add_subdirectory(pack/sample)
 add_subdirectory(pack)
 add_subdirectory(bench)
+
+# THIRD-PARTY-NOTICES.txt carries zstd's licence as the zstd source compiled
+# here states it: a source with another text must not go out with a stale
+# notice.
+file(READ ${ZSTD_SOURCE_DIR}/LICENSE _zstd_license)
+file(READ ${PROJECT_SOURCE_DIR}/THIRD-PARTY-NOTICES.txt _notices)
+string(FIND "${_notices}" "${_zstd_license}" _license_at)
+if(_license_at EQUAL -1)
+  message(FATAL_ERROR "THIRD-PARTY-NOTICES.txt does not hold ${ZSTD_SOURCE_DIR}/LICENSE word for word: "
+    "copy that file's text into it")
+endif()

@@ -13,9 +13,10 @@ namespace fs = std::filesystem;
 
 namespace onefile {
 
+const unsigned char attached_header[attached_header_size] = {'Q', 'V', 'Y'};
+
 namespace {
 
-const unsigned char attached_header[3] = {'Q', 'V', 'Y'};
 const size_t read_chunk_size = 1 << 20;
 // ZSTD_paramSwitch_e's values (declared only in zstd's experimental part,
 // but fixed): the switch is set either way, never left to zstd's choice.

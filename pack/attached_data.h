@@ -40,7 +40,11 @@ using byte_writer = std::function<void(const unsigned char* data, size_t length)
 enum : uint64_t {
     attached_window_log = 27,
     attached_trailer_size = 9,
+    attached_header_size = 3,
 };
+
+// "QV" and the compression flag 'Y' (zstd), in front of the frame.
+extern const unsigned char attached_header[attached_header_size];
 
 // Length of the uncompressed record stream for these entries, end marker
 // included: what the frame header announces as its content size.

@@ -14,6 +14,13 @@ public:
     explicit pack_error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The executable would reach the 4 GiB the format's 32-bit sizes and
+// addresses allow: the packer restates it in terms of the package.
+class image_size_error : public pack_error {
+public:
+    explicit image_size_error(const std::string& message) : pack_error(message) {}
+};
+
 // The user's text for a path, quoted, for messages.
 std::string quoted(const std::filesystem::path& path);
 

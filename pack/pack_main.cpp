@@ -5,6 +5,7 @@
 #include "pack/file_io.h"
 #include "pack/icon_resources.h"
 #include "pack/pack_options.h"
+#include "pack/package_contents.h"
 #include "pack/package_names.h"
 #include "pack/packager.h"
 #include "pack/program_arguments.h"
@@ -13,7 +14,11 @@
 #include "pack/utf16.h"
 #include "pack/version_resource.h"
 
+#include <zstd.h>
+
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -43,19 +48,79 @@ fs::path own_directory()
 #endif
 }
 
-fs::path default_stub()
+struct stub_place {
+    fs::path path;
+    const char* where;
+};
+
+// Where onefile-pack looks for the stub when --stub is not given, in this
+// order: beside itself (the Windows build and its install), in
+// ../share/onefile/ (an installed tree, wherever it was moved), then the
+// launcher of the build tree it was built from.
+std::vector<stub_place> stub_places()
 {
-    fs::path beside = own_directory() / "launcher.exe";
-    std::error_code error;
-    if (fs::is_regular_file(beside, error)) {
-        return beside;
+    std::vector<stub_place> places;
+    fs::path own = own_directory();
+    // Without its own location (no /proc, say) there is nothing to look
+    // beside; a relative guess would depend on the current directory.
+    if (own.is_absolute()) {
+        places.push_back({own / "launcher.exe", "beside onefile-pack"});
+        places.push_back({own.parent_path() / "share" / "onefile" / "launcher.exe", "installed with onefile-pack"});
     }
 #ifdef ONEFILE_DEFAULT_STUB
-    if (fs::is_regular_file(fs::u8path(ONEFILE_DEFAULT_STUB), error)) {
-        return fs::u8path(ONEFILE_DEFAULT_STUB);
-    }
+    places.push_back({fs::u8path(ONEFILE_DEFAULT_STUB), "the build tree onefile-pack comes from"});
 #endif
-    throw pack_error("no launcher stub found beside onefile-pack: pass --stub launcher.exe");
+    return places;
+}
+
+const stub_place* find_default_stub(const std::vector<stub_place>& places)
+{
+    for (const stub_place& place : places) {
+        std::error_code error;
+        if (fs::is_regular_file(place.path, error)) {
+            return &place;
+        }
+    }
+    return nullptr;
+}
+
+fs::path default_stub()
+{
+    std::vector<stub_place> places = stub_places();
+    if (const stub_place* found = find_default_stub(places)) {
+        return found->path;
+    }
+    std::string looked;
+    for (const stub_place& place : places) {
+        looked += (looked.empty() ? "" : ", ") + quoted(place.path);
+    }
+    throw pack_error("no launcher stub found (looked for " + looked + "): pass --stub launcher.exe");
+}
+
+void print_help()
+{
+    std::fputs(pack_help_text, stdout);
+    std::vector<stub_place> places = stub_places();
+    const stub_place* found = find_default_stub(places);
+    if (found) {
+        std::printf("\nDefault stub: %s (%s).\n", printable_path(found->path).c_str(), found->where);
+    } else {
+        std::printf("\nDefault stub: none found; looked for launcher.exe:\n");
+        for (const stub_place& place : places) {
+            std::printf("  %s (%s)\n", printable_path(place.path).c_str(), place.where);
+        }
+    }
+}
+
+void print_version()
+{
+    std::printf("onefile-pack %s (zstd %s", ONEFILE_PACK_VERSION, ZSTD_VERSION_STRING);
+    // The host build links the system's shared libzstd, which may have been
+    // updated since.
+    if (std::string(ZSTD_versionString()) != ZSTD_VERSION_STRING) {
+        std::printf(", running with zstd %s", ZSTD_versionString());
+    }
+    std::printf(")\n");
 }
 
 resource rcdata(uint16_t id, std::vector<unsigned char> bytes)
@@ -71,9 +136,21 @@ resource rcdata(uint16_t id, std::vector<unsigned char> bytes)
 int run(const std::vector<std::string>& args)
 {
     pack_options o = parse_pack_options(args);
-    if (o.help) {
-        std::fputs(pack_help_text, stdout);
+    switch (o.command) {
+    case pack_command::help:
+        print_help();
         return 0;
+    case pack_command::version:
+        print_version();
+        return 0;
+    case pack_command::list:
+        list_package(o.package, stdout);
+        return 0;
+    case pack_command::extract:
+        extract_package(o.package, o.extract_folder);
+        return 0;
+    case pack_command::pack:
+        break;
     }
     pack_job job;
     job.stub = o.stub ? *o.stub : default_stub();

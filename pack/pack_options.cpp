@@ -10,6 +10,8 @@ namespace onefile {
 const char pack_help_text[] =
     "usage: onefile-pack [OPTIONS] -o OUTPUT.exe FOLDER PROGRAM\n"
     "       onefile-pack [OPTIONS] -o OUTPUT.exe --add NAME FILE [--add NAME FILE ...]\n"
+    "       onefile-pack --list PACKAGE.exe\n"
+    "       onefile-pack --extract PACKAGE.exe FOLDER\n"
     "\n"
     "Packs an application into one Windows executable: the launcher stub with\n"
     "the files as its attached data. When started, it unpacks them into a\n"
@@ -21,7 +23,8 @@ const char pack_help_text[] =
     "                   the first one is the program\n"
     "-o, --output FILE  the executable to write (written only when all went well)\n"
     "--stub FILE        the launcher stub (default: launcher.exe beside this tool,\n"
-    "                   else the one of this build)\n"
+    "                   else in ../share/onefile/, else the one of the build\n"
+    "                   this tool comes from; the one found is named below)\n"
     "--splash FILE.png  splash picture shown while unpacking (one-frame PNG)\n"
     "--icon FILE.ico    the program's icon\n"
     "--company TEXT, --product TEXT, --description TEXT, --copyright TEXT,\n"
@@ -44,9 +47,15 @@ const char pack_help_text[] =
     "                   {PROGRAM_BASE} {COMPANY} {VERSION}; the last folder is {DIGEST}\n"
     "--progress         show progress and the summary even when not on a terminal\n"
     "-q, --quiet        show neither, not even on a terminal\n"
+    "--list PACKAGE.exe each packed file's size and name (the program first),\n"
+    "                   the totals and the extra resources; nothing is run\n"
+    "--extract PACKAGE.exe FOLDER\n"
+    "                   write the packed files under FOLDER; a name the launcher\n"
+    "                   would refuse stops it before anything is written\n"
+    "--version          this tool's version and the zstd version it was built with\n"
     "-h, --help         this text\n"
     "\n"
-    "Exit status: 0 packed, 1 bad input (the one-line message names the file),\n"
+    "Exit status: 0 done, 1 bad input (the one-line message names the file),\n"
     "2 bad usage.\n";
 
 namespace {
@@ -114,9 +123,16 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
         if (matched) {
             continue;
         }
-        if (a == "-h" || a == "--help") {
-            o.help = true;
+        if (a == "-h" || a == "--help" || a == "--version") {
+            o.command = a == "--version" ? pack_command::version : pack_command::help;
             return o;
+        } else if (a == "--list") {
+            o.command = pack_command::list;
+            o.package = fs::u8path(value());
+        } else if (a == "--extract") {
+            o.command = pack_command::extract;
+            o.package = fs::u8path(value());
+            o.extract_folder = fs::u8path(value());
         } else if (a == "-o" || a == "--output") {
             o.output = fs::u8path(value());
         } else if (a == "--stub") {
@@ -153,6 +169,13 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
         } else {
             positional.push_back(a);
         }
+    }
+    if (o.command != pack_command::pack) {
+        // --list and --extract read a package: nothing to pack alongside.
+        if (!o.output.empty() || !positional.empty() || !o.added.empty()) {
+            throw usage_error{"--list and --extract take a package only, no files to pack"};
+        }
+        return o;
     }
     if (o.output.empty()) {
         throw usage_error{"no output: pass -o OUTPUT.exe"};

@@ -20,8 +20,13 @@ struct usage_error {
     std::string message;
 };
 
+// What one run does: pack (the default), or one of the other commands.
+enum class pack_command { pack, help, version, list, extract };
+
 struct pack_options {
-    bool help = false;
+    pack_command command = pack_command::pack;
+    std::filesystem::path package;                 // --list, --extract
+    std::filesystem::path extract_folder;          // --extract
     std::filesystem::path output;
     std::optional<std::filesystem::path> stub;
     std::optional<std::filesystem::path> folder;  // with `program`, or else `added`

@@ -100,6 +100,30 @@ std::optional<std::string> name_refusal(const std::u16string& name)
     return std::nullopt;
 }
 
+std::optional<std::string> launcher_refusal(const std::u16string& name)
+{
+    auto separator = [](char16_t u) { return u == u'\\' || u == u'/'; };
+    if (name.empty() || separator(name[0])) {
+        return name.empty() ? "is empty" : "is absolute";
+    }
+    if (name.find(u':') != std::u16string::npos) {
+        bool drive = name.size() >= 2 && name[1] == u':' &&
+                     ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
+        return drive ? "is drive-qualified" : "contains ':'";
+    }
+    size_t start = 0;
+    for (size_t i = 0; i <= name.size(); i++) {
+        if (i == name.size() || separator(name[i])) {
+            std::u16string component = name.substr(start, i - start);
+            if (component == u"." || component == u"..") {
+                return "has a '" + utf16_to_utf8(component) + "' component";
+            }
+            start = i + 1;
+        }
+    }
+    return std::nullopt;
+}
+
 void check_package_names(const std::vector<package_entry>& entries)
 {
     std::map<std::u16string, const package_entry*> files;

@@ -25,6 +25,12 @@ enum : size_t {
 // nothing when the name is fine.
 std::optional<std::string> name_refusal(const std::u16string& name);
 
+// Why the launcher itself would refuse `name` as it reads a package
+// (absolute, drive-qualified, any ':', a '.' or '..' component, '\' or '/'
+// separated), or nothing when it would unpack it. The launcher checks no
+// more than this; name_refusal is the packer's stricter rule.
+std::optional<std::string> launcher_refusal(const std::u16string& name);
+
 // Refuses (pack_error naming the file) names that name_refusal rejects,
 // the same name twice, names that differ only in letter case, and a file
 // name that is also another file's folder, ignoring case.

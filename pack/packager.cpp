@@ -8,9 +8,37 @@
 
 #include <algorithm>
 
+#include <cstdio>
+
 namespace fs = std::filesystem;
 
 namespace onefile {
+
+namespace {
+
+std::string with_separators(uint64_t value)
+{
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3) {
+        digits.insert(at - 3, ",");
+    }
+    return digits;
+}
+
+} // namespace
+
+std::string package_too_large_message(uint64_t package_size, uint64_t attached_data_size, int level)
+{
+    char gigabytes[32];
+    std::snprintf(gigabytes, sizeof gigabytes, "%.2f GB", (double)package_size / 1e9);
+    std::string advice = level < 22 ? "pack fewer files, or try a higher --level (this run: " + std::to_string(level) +
+                                          "; up to 22) if they compress at all"
+                                    : "pack fewer files (this run already used the highest --level, 22)";
+    return "the package would be " + std::string(gigabytes) + " (" + with_separators(package_size) +
+           " bytes, of which the compressed files are " + with_separators(attached_data_size) +
+           "), but a Windows executable must stay under 4 GiB (" + with_separators(1ull << 32) +
+           " bytes): " + advice;
+}
 
 pack_result run_pack_job(const pack_job& job)
 {
@@ -64,7 +92,15 @@ pack_result run_pack_job(const pack_job& job)
     payload.language = resource_key(0);
     payload.data = resource_bytes::region(attached.temporary_path(), 0, result.attached_data_size);
     editor.resources().put(payload);
-    editor.write(job.output);
+    try {
+        editor.write(job.output);
+    } catch (const image_size_error&) {
+        uint64_t package_size = fs::file_size(job.stub, error) + result.attached_data_size;
+        for (const resource& item : job.resources) {
+            package_size += item.data.size;
+        }
+        throw pack_error(package_too_large_message(package_size, result.attached_data_size, job.compression.level));
+    }
     result.output_size = fs::file_size(job.output, error);
     return result;
 }

@@ -40,6 +40,10 @@ struct pack_result {
     uint64_t output_size = 0;
 };
 
+// The refusal for a package past the executable format's 4 GiB, in the
+// user's terms: how big it came out, the limit, what to do.
+std::string package_too_large_message(uint64_t package_size, uint64_t attached_data_size, int level);
+
 // Checks the stub first, then compresses into a temporary file beside the
 // output and writes the executable; the output path is touched only by
 // the final rename, and the stub never.

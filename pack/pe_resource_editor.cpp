@@ -161,7 +161,7 @@ void pe_resource_editor::write(const fs::path& output)
     uint64_t raw_size = align_up(layout.size, image_.file_alignment);
     uint64_t size_of_image = align_up((uint64_t)section_rva + layout.size, image_.section_alignment);
     if (raw_offset + raw_size > 0xFFFFFFFFu || size_of_image > 0xFFFFFFFFu) {
-        throw pack_error("the packed program would exceed the 4 GiB limit of an executable");
+        throw image_size_error("the packed program would exceed the 4 GiB limit of an executable");
     }
 
     std::vector<unsigned char> headers = image_.headers;

@@ -61,7 +61,7 @@ resource_section_layout lay_out_resource_section(const resource_set& set, uint32
     type_level tree;
     for (const resource& item : set.items) {
         if (item.data.size > 0xFFFFFFFFu) {
-            throw pack_error("resource " + item.type.text() + "/" + item.name.text() + " is 4 GiB or larger");
+            throw image_size_error("resource " + item.type.text() + "/" + item.name.text() + " is 4 GiB or larger");
         }
         tree[item.type][item.name][item.language] = &item;
     }
@@ -119,7 +119,7 @@ resource_section_layout lay_out_resource_section(const resource_set& set, uint32
         uint32_t entry_at = (uint32_t)next_entry;
         uint64_t rva = (uint64_t)section_rva + next_data;
         if (rva + item.data.size > 0xFFFFFFFFu) {
-            throw pack_error("the resources do not fit a 4 GiB image");
+            throw image_size_error("the resources do not fit a 4 GiB image");
         }
         data_entries.u32((uint32_t)rva);
         data_entries.u32((uint32_t)item.data.size);
@@ -168,7 +168,7 @@ resource_section_layout lay_out_resource_section(const resource_set& set, uint32
     out.pad_to(data_alignment);
     uint64_t end = layout.data.empty() ? out.size() : layout.data.back().offset + layout.data.back().data->size;
     if ((uint64_t)section_rva + end > 0xFFFFFFFFu) {
-        throw pack_error("the resources do not fit a 4 GiB image");
+        throw image_size_error("the resources do not fit a 4 GiB image");
     }
     layout.head = std::move(out.bytes);
     layout.size = (uint32_t)end;

@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the Windows side (launcher, test
-# programs) and the host side (packer) and prepares the private Wine prefix.
+# programs) and the host side (packer, the packed sample) and prepares the
+# private Wine prefix. One line per step on standard output.
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout).
+# With --log FILE, what the tools print goes to FILE instead, and only the
+# step lines are shown (with the end of FILE if a step fails).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ONEFILE_BUILD:-$root/build}
 cache=${ONEFILE_CACHE:-$root/.cache}
 jobs=$(nproc)
 
+exec 3>&1
+log=
+if [ "${1:-}" = "--log" ]; then
+  log=$2
+  mkdir -p "$(dirname "$log")"
+  exec >"$log" 2>&1
+  trap 'status=$?; if [ $status -ne 0 ]; then echo "build: failed; the end of $log:" >&3; tail -n 40 "$log" >&3; fi' EXIT
+fi
+step() { echo "build: $*" >&3; }
+
+step "checking the Debian packages and the zstd source the build needs"
 bash "$root/scripts/setup-deps.sh"
 zstd_source="$cache/zstd-$(dpkg-query -W -f='${Version}' libzstd-dev)"
 
+step "configuring the Windows build in $build/win"
 cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DZSTD_SOURCE_DIR="$zstd_source" -DWINE_PREFIX="$build/wineprefix" >/dev/null
+step "compiling zstd, the launcher and the Windows programs with mingw-w64"
 cmake --build "$build/win" -j "$jobs"
+step "configuring the host build in $build/host"
 cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" >/dev/null
+step "compiling the packer and packing the sample"
 cmake --build "$build/host" -j "$jobs"
+step "preparing the Wine prefix $build/wineprefix"
 bash "$root/scripts/wine-prefix.sh" "$build/wineprefix"
+step "done"

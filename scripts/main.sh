@@ -1,25 +1,17 @@
 #!/usr/bin/env bash
-# The main job: build everything (installing what is missing), pack the
-# sample application (a program, a data subfolder and a splash picture) into
-# one .exe, and run it under Wine with a couple of arguments.
+# The main job: build everything (installing what is missing), which packs
+# the sample application into one .exe, and run it under Wine with a couple
+# of arguments.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
-bash "$root/scripts/build.sh" >/dev/null
+# The build packs the sample (pack/sample/package.cmake, with the CMake
+# helper): its program, a data subfolder, a splash picture, an icon and
+# version information.
+bash "$root/scripts/build.sh" --log "$ONEFILE_BUILD/build.log"
 
-sample="$ONEFILE_BUILD/sample"
-rm -rf "$sample" && mkdir -p "$sample/app/data"
-cp "$ONEFILE_BUILD/win/pack/sample/hello.exe" "$sample/app/"
-cp "$root/pack/sample/data/greeting.txt" "$sample/app/data/"
-python3 "$root/scripts/make_splash.py" "$sample/splash.png" 480 240
-python3 "$root/scripts/make_splash.py" --icon "$sample/hello.ico"
-
-"$ONEFILE_BUILD/host/pack/onefile-pack" --stub "$ONEFILE_BUILD/win/launcher/launcher.exe" \
-  --splash "$sample/splash.png" --icon "$sample/hello.ico" \
-  --company "Vorlix" --product "Onefile sample" --description "Sample packed application" \
-  --file-version 1.0.0.0 \
-  -o "$sample/hello-packed.exe" "$sample/app" hello.exe
-echo "packed: $sample/hello-packed.exe ($(stat -c %s "$sample/hello-packed.exe") bytes)"
+packed="$ONEFILE_BUILD/host/sample/hello-packed.exe"
+echo "packed: $packed ($(stat -c %s "$packed") bytes)"
 
 export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # The splash needs a display; on a headless machine a virtual one stands in.
@@ -42,7 +34,7 @@ wine wineboot </dev/null >/dev/null 2>&1 || true
 
 echo "running: wine hello-packed.exe \"first argument\" second"
 set +e
-wine "$sample/hello-packed.exe" "first argument" second
+wine "$packed" "first argument" second
 status=$?
 set -e
 echo "exit status: $status"

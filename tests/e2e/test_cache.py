@@ -182,16 +182,17 @@ def test_killed_first_starts_never_stop_a_later_one(tmp_path, wine_temp, probe):
     files = big_app(tmp_path)
     exe, product = pack_cached(tmp_path, files)
     killed = 0
-    for extra_delay in (0.0, 0.2, 0.5):
+    for extra_delay in (0.0, 0.1, 0.25):
+        earlier = set(staging_folders(product))
         process = start_wine(exe, env=probe.env())
-        assert wait_for(lambda: staging_folders(product), timeout=60, interval=0.005)
+        assert wait_for(lambda: set(staging_folders(product)) - earlier, timeout=60, interval=0.005)
         if extra_delay:
             wait_for(lambda: False, timeout=extra_delay)
         if process.poll() is None:
             process.send_signal(signal.SIGKILL)
             killed += 1
         process.wait(timeout=60)
-    assert killed >= 2, "the launcher was killed while unpacking"
+    assert killed == 3, "the launcher was killed while unpacking"
     assert not [name for name in contents(product) if DIGEST.fullmatch(name)], "nothing was published"
     assert staging_folders(product), "killed starts left their staging folders"
 

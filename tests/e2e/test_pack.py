@@ -176,6 +176,10 @@ USAGE_ERRORS = [
     ["-o", "x.exe", "--threads", "zero", "app", "p.exe"],
     ["-o", "x.exe", "--file-version", "1.2.3.4.5", "app", "p.exe"],
     ["-o", "x.exe", "--add", "a.exe", "a.exe", "app", "p.exe"],
+    ["--list"],
+    ["--extract", "p.exe"],
+    ["--list", "p.exe", "-o", "x.exe"],
+    ["--extract", "p.exe", "out", "app", "p.exe"],
 ]
 
 
