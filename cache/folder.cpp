@@ -215,7 +215,7 @@ void publish_cache_folder()
         return;
     }
     begin_disk_step();
-    bool renamed = MoveFileExW(cache_folder.staging, cache_folder.published, 0) != FALSE;
+    bool renamed = rename_folder(cache_folder.staging, cache_folder.published);
     if (renamed) {
         switch_to_published_folder();
     }

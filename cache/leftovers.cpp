@@ -11,8 +11,28 @@
 #include <string.h>
 #include <wchar.h>
 
+enum {
+    rename_attempts = 5,
+    rename_pause_ms = 20,
+};
+
 static wchar_t entry_path[path_capacity];
 static wchar_t moved_path[path_capacity];
+
+bool rename_folder(const wchar_t* from, const wchar_t* to)
+{
+    for (int attempt = 0;; attempt++) {
+        if (MoveFileExW(from, to, 0)) {
+            return true;
+        }
+        DWORD error = GetLastError();
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt + 1 == rename_attempts ||
+            GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES) {
+            return false;
+        }
+        Sleep(rename_pause_ms);
+    }
+}
 
 void make_owner_tag(wchar_t* tag)
 {
@@ -100,7 +120,7 @@ bool retire_folder(const wchar_t* folder, const wchar_t* completion_record, cons
     copy_wide(moved_path, folder, path_capacity);
     append_wide(moved_path, L".retired", path_capacity);
     append_wide(moved_path, owner_tag, path_capacity);
-    return MoveFileExW(folder, moved_path, 0) != FALSE;
+    return rename_folder(folder, moved_path);
 }
 
 // Calls visit for each directory entry of product; visit may change

@@ -10,6 +10,12 @@
 
 enum { owner_tag_capacity = 64 };
 
+// Renames a folder on its volume. A file in it that another program (a
+// virus scanner, an indexer) has open for a moment makes Windows refuse;
+// such refusals are tried again for a short while. False when the folder
+// could not be renamed (target already there, folder in use).
+bool rename_folder(const wchar_t* from, const wchar_t* to);
+
 // "-<PID>-<START>" of this process.
 void make_owner_tag(wchar_t* tag);
 
