@@ -2,9 +2,12 @@
 #include "pack/errors.h"
 #include "pack/package_names.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 using namespace onefile;
+using namespace test_support;
 
 TEST(PackageNames, RefusesWhatTheLauncherOrWindowsCannotUnpack)
 {
@@ -40,14 +43,7 @@ TEST(PackageNames, RefusesWhatTheLauncherOrWindowsCannotUnpack)
         {u"Lpt9.log", "device name"},
     };
     for (const name_case& c : cases) {
-        std::optional<std::string> why = name_refusal(c.name);
-        SCOPED_TRACE(why ? *why : "accepted");
-        if (c.reason == nullptr) {
-            EXPECT_FALSE(why);
-        } else {
-            ASSERT_TRUE(why);
-            EXPECT_NE(why->find(c.reason), std::string::npos);
-        }
+        expect_refusal(name_refusal(c.name), c.reason);
     }
 }
 

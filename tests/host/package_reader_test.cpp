@@ -191,14 +191,7 @@ TEST(PackageReader, LauncherRefusesExactlyTheseNames)
         {u"a/./x", "'.' component"},
     };
     for (const auto& c : cases) {
-        std::optional<std::string> why = launcher_refusal(c.name);
-        SCOPED_TRACE(why ? *why : "accepted");
-        if (c.reason == nullptr) {
-            EXPECT_FALSE(why);
-        } else {
-            ASSERT_TRUE(why);
-            EXPECT_NE(why->find(c.reason), std::string::npos);
-        }
+        expect_refusal(launcher_refusal(c.name), c.reason);
     }
 }
 

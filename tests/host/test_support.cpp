@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -61,6 +63,17 @@ std::vector<unsigned char> noise(size_t length, uint32_t seed)
         bytes[i] = (unsigned char)('a' + random() % 16);
     }
     return bytes;
+}
+
+void expect_refusal(const std::optional<std::string>& why, const char* reason)
+{
+    SCOPED_TRACE(why ? *why : "accepted");
+    if (reason == nullptr) {
+        EXPECT_FALSE(why);
+    } else {
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(reason), std::string::npos);
+    }
 }
 
 } // namespace test_support

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ private:
 void write_file(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void write_file(const std::filesystem::path& path, const std::string& text);
 std::vector<unsigned char> read_file(const std::filesystem::path& path);
+// One row of a table of names and the refusal each gets: `why` is the
+// refusal found (none: accepted), `reason` a piece of the expected one, or
+// nullptr when the name must be accepted.
+void expect_refusal(const std::optional<std::string>& why, const char* reason);
 // Bytes that compress a little but not to nothing, reproducibly.
 std::vector<unsigned char> noise(size_t length, uint32_t seed);
 
