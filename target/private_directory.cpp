@@ -30,6 +30,7 @@ union token_app_container_storage {
 struct token_sids_record {
     bool read;
     bool valid;
+    DWORD error;  // why the token could not be read, for every later call
     token_user_storage user;
     token_app_container_storage app_container;
     PSID user_sid;
@@ -41,6 +42,9 @@ static token_sids_record token_sids;
 static bool read_token_sids()
 {
     if (token_sids.read) {
+        if (!token_sids.valid) {
+            SetLastError(token_sids.error);
+        }
         return token_sids.valid;
     }
     HANDLE token = NULL;
@@ -65,9 +69,12 @@ static bool read_token_sids()
             }
         }
     }
+    DWORD error = GetLastError();
     CloseHandle(token);
     token_sids.read = true;
     token_sids.valid = valid;
+    token_sids.error = error;
+    SetLastError(error);
     return valid;
 }
 

@@ -10,5 +10,7 @@
 // ERROR_ALREADY_EXISTS for an existing one).
 bool create_private_directory(const wchar_t* path);
 
-// True when path's owner is the current user (the token's user SID).
+// True when path's owner is the current user (the token's user SID). A link
+// at path is judged by its own owner, not its target's (Windows; Wine opens
+// the target, whose owner then counts). False when path cannot be opened.
 bool is_owned_by_current_user(const wchar_t* path);
