@@ -327,6 +327,17 @@ def bench_startup(report, args):
     com = median([profile("com")["seconds"] for _ in range(runs)])
     report.profile("start-up: CoInitialize(NULL) alone in a fresh process", ms(com),
                    "the splash code's first step, taken even without a picture; Wine sets up the desktop for it")
+    # The owner-only target directory: one call per start, the token read
+    # included; fresh processes, the two ways taken first in turn.
+    made = [profile("target-directory", ("plain-first", "private-first")[run % 2]) for run in range(2 * runs)]
+    plain = median([m["plain_seconds"] for m in made])
+    owner_only = median([m["private_seconds"] for m in made])
+    floor = median(bare)
+    report.row("Start-up: extra time of making the target directory owner-only (create_private_directory, "
+               "token read included, less a plain CreateDirectoryW), vs the bare probe's start",
+               f"{(owner_only - plain) * 1e6:.0f} µs", ms(floor), f"{(owner_only - plain) / floor:.4f}")
+    report.profile("start-up: the target directory, owner-only vs default security, first call in a fresh process",
+                   f"{owner_only * 1e6:.0f} µs", f"CreateDirectoryW with the default security {plain * 1e6:.0f} µs")
 
 
 def large_fill(folder):

@@ -16,6 +16,11 @@
 //   unpack_profile com
 //       CoInitialize(NULL), which the splash code calls at every start
 //       (even without a picture): under Wine it sets up the desktop window
+//   unpack_profile target-directory plain-first|private-first
+//       the target directory's creation, once each way in a fresh process,
+//       in the order given: CreateDirectoryW with the default security, and
+//       create_private_directory (its first call reads the process token,
+//       as the launcher's one call does)
 //   unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]
 //       a plain loop doing the system calls of an extraction of FILES files
 //       of SIZE bytes, PER_FOLDER to a folder, with no decoding; each call
@@ -31,6 +36,7 @@
 #include "payload/reader.h"
 #include "target/cleanup.h"
 #include "target/directories.h"
+#include "target/private_directory.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -151,6 +157,7 @@ static void finish_tree(tree_end end)
 {
     if (end == clean_up_tree) {
         launcher_state.extraction_started = TRUE;
+        launcher_state.target_directory_created = TRUE;
         double start = seconds_now();
         clean_up();
         printf(", \"clean_up_seconds\": %.6f}\n", seconds_now() - start);
@@ -259,6 +266,26 @@ static void com()
     printf("{\"mode\": \"com\", \"seconds\": %.6f}\n", seconds_now() - start);
 }
 
+static void target_directory(bool private_first)
+{
+    double plain = 0, owner_only = 0;
+    for (int step = 0; step < 2; step++) {
+        bool make_private = (step == 0) == private_first;
+        fresh_target(make_private ? L"private" : L"plain");
+        double start = seconds_now();
+        bool made = make_private ? create_private_directory(launcher_state.target_directory)
+                                 : CreateDirectoryW(launcher_state.target_directory, NULL) != 0;
+        double took = seconds_now() - start;
+        if (!made) {
+            fail("cannot make the directory");
+        }
+        RemoveDirectoryW(launcher_state.target_directory);
+        (make_private ? owner_only : plain) = took;
+    }
+    printf("{\"mode\": \"target-directory\", \"plain_seconds\": %.7f, \"private_seconds\": %.7f}\n", plain,
+           owner_only);
+}
+
 static uint64_t number(const wchar_t* text)
 {
     return _wcstoui64(text, NULL, 10);
@@ -282,6 +309,9 @@ int wmain(int argc, wchar_t** argv)
         directories(number(argv[2]), number(argv[3]), end);
     } else if (wcscmp(mode, L"com") == 0 && argc == 2) {
         com();
+    } else if (wcscmp(mode, L"target-directory") == 0 && argc == 3 &&
+               (wcscmp(argv[2], L"plain-first") == 0 || wcscmp(argv[2], L"private-first") == 0)) {
+        target_directory(wcscmp(argv[2], L"private-first") == 0);
     } else if (wcscmp(mode, L"files") == 0 && arguments == 3) {
         files(number(argv[2]), number(argv[3]), number(argv[4]), end);
     } else {
@@ -289,6 +319,7 @@ int wmain(int argc, wchar_t** argv)
                         "       unpack_profile extract PACKAGE.exe [clean-up|plain-delete]\n"
                         "       unpack_profile directories FILES PER_FOLDER [clean-up|plain-delete]\n"
                         "       unpack_profile com\n"
+                        "       unpack_profile target-directory plain-first|private-first\n"
                         "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n");
         return 2;
     }

@@ -7,6 +7,7 @@
 #include "launcher/strings.h"
 #include "target/cleanup.h"
 #include "target/directories.h"
+#include "target/private_directory.h"
 #include "target/templates.h"
 
 #include <windows.h>
@@ -106,10 +107,11 @@ static void release_completion_record()
 }
 
 // With the product lock held: the published folder is ours, complete for
-// this content, and now held. Otherwise nothing stays open.
+// this content, and now held. Otherwise nothing stays open. A folder another
+// user made (where they can write, or planted in advance) is never run from.
 static bool take_published_folder()
 {
-    if (!hold_completion_record()) {
+    if (!is_owned_by_current_user(cache_folder.published) || !hold_completion_record()) {
         return false;
     }
     if (!cache_folder_is_complete(cache_folder.published)) {

@@ -30,6 +30,12 @@ void fatal_open_error(const wchar_t* path)
     exit(2);
 }
 
+void fatal_existing_directory_error(const wchar_t* path)
+{
+    fprintf(stderr, "Error, target directory '%ls' already exists; refusing to unpack into it.\n", path);
+    exit(2);
+}
+
 void fatal_template_error(const wchar_t* path_template)
 {
     fprintf(stderr, "Error, couldn't runtime expand spec '%ls'.\n", path_template);

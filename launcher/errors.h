@@ -8,4 +8,5 @@
 [[noreturn]] void fatal_error(const char* message);
 [[noreturn]] void fatal_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_open_error(const wchar_t* path);
+[[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);

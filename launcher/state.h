@@ -17,6 +17,9 @@ struct launcher_state_record {
     // Written once (false to true) by the main thread and read by the
     // console thread; volatile keeps every read a real load.
     volatile LONG extraction_started;
+    // Set (false to true, once) in the disk step that made the target
+    // directory: the clean-up never removes a directory it did not make.
+    volatile LONG target_directory_created;
     HWND splash_window;
     wchar_t splash_feedback_path[path_capacity];
     bool splash_active;

@@ -122,6 +122,12 @@ void extract_files()
         uint64_t remaining = read_size();
 
         begin_disk_step();
+        if (!launcher_state.target_directory_created) {
+            if (!create_target_directory(launcher_state.target_directory)) {
+                fatal_open_error(current_file_path);
+            }
+            launcher_state.target_directory_created = TRUE;
+        }
         create_parent_directories(current_file_path);
         HANDLE file = CreateFileW(current_file_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
         if (file == INVALID_HANDLE_VALUE) {

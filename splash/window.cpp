@@ -5,6 +5,7 @@
 #include "splash/window.h"
 
 #include "launcher/state.h"
+#include "launcher/strings.h"
 #include "splash/image.h"
 #include "target/templates.h"
 
@@ -13,6 +14,77 @@
 #include <string.h>
 
 static const wchar_t feedback_template[] = L"{TEMP}\\onefile_{PID}_splash_feedback.tmp";
+
+// The name of the file an open handle reached, and the name it should have.
+static wchar_t reached_path[path_capacity];
+static wchar_t expected_path[path_capacity];
+
+// Whether the open handle is the file at path itself, not one a link at path
+// leads to. Wine opens what a Unix symbolic link points to even when asked
+// for the link itself and shows no reparse point on it; the final name of
+// the handle still tells. The folder's final name is compared rather than
+// the path as written, so that a temporary folder reached through a link or
+// a short name of its own still matches.
+static bool handle_is_at_path(HANDLE file, const wchar_t* path)
+{
+    DWORD length = GetFinalPathNameByHandleW(file, reached_path, path_capacity, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= path_capacity) {
+        return false;
+    }
+    const wchar_t* name = wcsrchr(path, L'\\');
+    if (name == NULL) {
+        return false;
+    }
+    copy_wide(expected_path, path, path_capacity);
+    expected_path[name - path] = 0;
+    HANDLE folder = CreateFileW(expected_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                FILE_SHARE_DELETE, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    length = GetFinalPathNameByHandleW(folder, expected_path, path_capacity, FILE_NAME_NORMALIZED);
+    CloseHandle(folder);
+    if (length == 0 || length >= path_capacity - wcslen(name)) {
+        return false;
+    }
+    // A drive's root ends in a backslash already.
+    append_wide(expected_path, expected_path[length - 1] == L'\\' ? name + 1 : name, path_capacity);
+    return CompareStringOrdinal(reached_path, -1, expected_path, -1, TRUE) == CSTR_EQUAL;
+}
+
+// A leftover that is reused: a plain disk file with one name, the one at
+// path. A hard link's other name may be a file of anyone's.
+static bool is_reusable_leftover(HANDLE file, const wchar_t* path)
+{
+    BY_HANDLE_FILE_INFORMATION information;
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) {
+        return false;
+    }
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return (information.dwFileAttributes & not_plain) == 0 && information.nNumberOfLinks == 1 &&
+           handle_is_at_path(file, path);
+}
+
+// The feedback file lives at a name anyone who can write to the temporary
+// folder can predict. It is made new; only when a file is already there is
+// that file opened, without following a link at the name, and reused
+// (emptied) if it is a plain file of ours. Anything else at the name (a
+// link, a directory, a file with more names) is left as it is, and there is
+// no feedback file, as when it cannot be made at all.
+static void create_feedback_file(const wchar_t* path)
+{
+    const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    HANDLE file = CreateFileW(path, access, FILE_SHARE_WRITE, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
+        file = CreateFileW(path, access, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        if (file != INVALID_HANDLE_VALUE && is_reusable_leftover(file, path)) {
+            SetEndOfFile(file);
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+    }
+}
 
 HWND show_splash_window(HBITMAP bitmap)
 {
@@ -69,11 +141,7 @@ void start_splash_screen()
     if (!expand_path_template(launcher_state.splash_feedback_path, feedback_template, path_capacity)) {
         return;
     }
-    HANDLE file = CreateFileW(launcher_state.splash_feedback_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL,
-                              CREATE_ALWAYS, 0, NULL);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-    }
+    create_feedback_file(launcher_state.splash_feedback_path);
     launcher_state.splash_active = true;
 }
 

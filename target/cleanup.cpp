@@ -90,7 +90,9 @@ void clean_up()
 {
     AcquireSRWLockExclusive(&cleanup_lock);
     end_child();
-    if (launcher_state.extraction_started) {
+    // A directory at the target's name that this launcher did not make
+    // (another user's, or a link to one) is never walked.
+    if (launcher_state.extraction_started && launcher_state.target_directory_created) {
         // The tree is removed by walking it rather than through the shell's
         // SHFileOperationW: that gives up on paths of MAX_PATH units or
         // more, which unpacking and the child can create, and Wine's version

@@ -3,6 +3,7 @@
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "target/private_directory.h"
 #include "target/templates.h"
 
 #include <windows.h>
@@ -65,18 +66,25 @@ static bool is_remembered(const wchar_t* path, uint64_t length, uint32_t hash)
     return false;
 }
 
+// The home directory is the list's first entry, taken as existing.
+static void remember_home_first()
+{
+    if (remembered_count != 0) {
+        return;
+    }
+    static const wchar_t home_template[] = L"{HOME}";
+    wchar_t home[path_capacity];
+    if (!expand_path_template(home, home_template, path_capacity)) {
+        fatal_template_error(home_template);
+    }
+    uint64_t home_length;
+    uint32_t home_hash = path_hash(home, &home_length);
+    remember_directory(home, home_length, home_hash);
+}
+
 bool ensure_directory(const wchar_t* path)
 {
-    if (remembered_count == 0) {
-        static const wchar_t home_template[] = L"{HOME}";
-        wchar_t home[path_capacity];
-        if (!expand_path_template(home, home_template, path_capacity)) {
-            fatal_template_error(home_template);
-        }
-        uint64_t home_length;
-        uint32_t home_hash = path_hash(home, &home_length);
-        remember_directory(home, home_length, home_hash);
-    }
+    remember_home_first();
     uint64_t length;
     uint32_t hash = path_hash(path, &length);
     if (is_remembered(path, length, hash)) {
@@ -137,4 +145,28 @@ void create_parent_directories(const wchar_t* file_path)
         directory_path[cut_positions[cuts]] = L'\\';
         ensure_directory(directory_path);
     }
+}
+
+bool create_target_directory(const wchar_t* path)
+{
+    remember_home_first();
+    bool made = create_private_directory(path);
+    if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
+        // The temporary folder itself is missing: it and its parents are
+        // made with the rules of any file's folders, then the target again.
+        create_parent_directories(path);
+        made = create_private_directory(path);
+    }
+    if (!made) {
+        // Whatever is there, a folder planted in advance or a link, it is
+        // not ours: nothing is written into it or through it.
+        if (GetLastError() == ERROR_ALREADY_EXISTS) {
+            fatal_existing_directory_error(path);
+        }
+        return false;
+    }
+    uint64_t length;
+    uint32_t hash = path_hash(path, &length);
+    remember_directory(path, length, hash);
+    return true;
 }

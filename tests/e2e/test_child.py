@@ -1,11 +1,13 @@
 """The child: what it receives (command line, variables, directory,
 handles), the exit status it hands back, and launch failures."""
 
+import json
 import re
 
 import pytest
 
-from conftest import (END, WIN, WINE_TEMP, package, probe_package, record, run_wine, windows_path)
+from conftest import (END, WIN, WINE_TEMP, linux_path, package, probe_package, record, run_wine, start_wine, wait_for,
+                      windows_path)
 
 EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
 
@@ -68,6 +70,35 @@ def test_variables_directory_and_streams(tmp_path, wine_temp, probe):
     assert report["binary"] == windows_path(exe)
     assert report["cwd"] == windows_path(workdir)
     # The target directory is gone after a normal run.
+    assert wine_temp.added() == []
+
+
+def test_target_folder_is_open_to_its_user_only(tmp_path, wine_temp, probe):
+    """While the child runs, its folder's DACL, as Windows reports it to the
+    child, grants nothing to Everyone, Users or Authenticated Users and full
+    control to the owner, passed on to everything below; Wine keeps it as
+    the folder's Unix mode, which gives other users nothing."""
+    security, running, release = tmp_path / "security.json", tmp_path / "running", tmp_path / "release"
+    exe = probe_package(tmp_path)
+    process = start_wine(exe, env=probe.env(f"folder-security={windows_path(security)}",
+                                            f"touch={windows_path(running)}", f"wait-file={windows_path(release)}"))
+    try:
+        assert wait_for(lambda: running.exists() or process.poll() is not None, timeout=60)
+        assert running.exists(), process.communicate()
+        folder = linux_path(probe.report()["module_path"]).parent
+        mode = folder.stat().st_mode
+    finally:
+        release.touch()
+        process.wait(timeout=60)
+    assert process.returncode == 0, process.stderr.read()
+
+    sddl = json.loads(security.read_text())
+    owner, dacl = re.fullmatch(r"O:(\S+?)D:(.*)", sddl).groups()
+    aces = re.findall(r"\(([^)]*)\)", dacl)
+    trustees = {ace.split(";")[5] for ace in aces}
+    assert not trustees & {"WD", "BU", "AU"}, sddl
+    assert f"A;OICI;FA;;;{owner}" in aces, sddl
+    assert mode & 0o007 == 0 and mode & 0o700 == 0o700, oct(mode)
     assert wine_temp.added() == []
 
 

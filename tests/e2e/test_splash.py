@@ -1,20 +1,23 @@
 """The splash screen of a packed launcher, as a user sees it on a private X
 display: the picture centred on the screen with its transparency, the
-feedback file that the child deletes to take it down, and the launcher's
-supervision around it, read from Wine's relay trace of the two calls that
-make it up (the waits on the child and the feedback file checks)."""
+feedback file that the child deletes to take it down (and what someone else
+may have put at its name), and the launcher's supervision around it, read
+from Wine's relay trace of the two calls that make it up (the waits on the
+child and the feedback file checks)."""
 
 import json
+import os
 import random
 import re
 import subprocess
 
 import pytest
 
-from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WINE_TEMP, pack_folder, package,
+from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, pack_folder, package,
                       record, wait_for, windows_path, wine_env)
 from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
+EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
 INFINITE = 0xFFFFFFFF
 POLL_MS = 50
 WS_POPUP, WS_VISIBLE, WS_EX_LAYERED = 0x80000000, 0x10000000, 0x80000
@@ -101,8 +104,8 @@ def hold_desktop(display, folder, attempts=3):
 def splash_run(tmp_path, display):
     runs = []
 
-    def start(splash, actions, exe=None):
-        runs.append(SplashRun(tmp_path, display, splash, actions, exe))
+    def start(splash, actions, exe=None, paused=False):
+        runs.append(SplashRun(tmp_path, display, splash, actions, exe, paused))
         return runs[-1]
 
     yield start
@@ -113,9 +116,11 @@ def splash_run(tmp_path, display):
 class SplashRun:
     """A packed probe with a splash picture, started under the display; the
     probe reports the splash window into a file and syncs with the test
-    through marker files."""
+    through marker files. A paused run is created suspended by
+    exit_status.exe, which writes the launcher's process id to a file and
+    lets it run once the test releases the mark "go"."""
 
-    def __init__(self, tmp_path, display, splash, actions, exe=None):
+    def __init__(self, tmp_path, display, splash, actions, exe=None, paused=False):
         self.windows_report = tmp_path / "windows.jsonl"
         self.tmp_path = tmp_path
         if exe is None:
@@ -129,9 +134,28 @@ class SplashRun:
         # The trace goes to a file: a pipe that nobody reads while the test
         # waits would stall the launcher once it is full.
         self.output = tmp_path / "output.txt"
+        command = ["wine", str(exe)]
+        self.pid_file, self.status_file = tmp_path / "pid.txt", tmp_path / "status.txt"
+        if paused:
+            self.marks.append(tmp_path / "go")
+            command = ["wine", str(EXIT_STATUS), "--paused", windows_path(self.pid_file), windows_path(tmp_path / "go"),
+                       windows_path(self.status_file), windows_path(exe)]
         with open(self.output, "wb") as output:
-            self.process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=output,
+            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=subprocess.STDOUT)
+
+    def paused_pid(self):
+        """The paused launcher's process id, once exit_status.exe wrote it."""
+        written = lambda: self.pid_file.exists() and self.pid_file.read_text().endswith("\n")
+        assert wait_for(lambda: written() or self.process.poll() is not None, timeout=60), "no process id"
+        if not written():
+            self.finish()
+            pytest.fail(f"the run ended with {self.process.returncode} before it started:\n{self.messages()}")
+        return int(self.pid_file.read_text())
+
+    def paused_status(self):
+        """The launcher's exit status, from exit_status.exe."""
+        return int(self.status_file.read_text(), 16)
 
     def wait_for(self, mark):
         path = self.tmp_path / mark
@@ -267,6 +291,54 @@ def test_child_that_keeps_the_feedback_file_leaves_it_in_the_temporary_folder(wi
     assert (WINE_TEMP / name).stat().st_size == 0
     events = run.supervision()
     assert events and set(events) <= {("wait", POLL_MS), ("check", True)}
+
+
+# What someone who can write to the temporary folder put at the feedback
+# file's name, once the launcher's process id was known.
+PLANTED = ["link-to-a-file", "link-to-nothing", "hard-link", "leftover-file"]
+
+
+@pytest.mark.parametrize("planted", PLANTED)
+def test_what_is_at_the_feedback_file_name_is_not_followed(planted, wine_temp, splash_run):
+    """The launcher's feedback file is the one thing it writes outside its
+    own folder, at a name anyone can predict. A link there is neither
+    followed nor removed: the file it leads to keeps its bytes, a missing
+    one is not made. Only a plain leftover file of one name is reused, and
+    emptied, as before. The splash shows, and stays while something is found
+    at the name (a link to nothing is not: the splash ends at the first
+    check, as when the feedback file cannot be made)."""
+    victim = WINE_TEMP.parent / f"onefile_victim_{os.getpid()}.txt"
+    missing = WINE_TEMP.parent / f"onefile_missing_{os.getpid()}.txt"
+    victim.write_bytes(b"not yours")
+    try:
+        run = splash_run(picture(), ["splash-window=REPORT", "exit=7"], paused=True)
+        feedback = WINE_TEMP / f"onefile_{run.paused_pid()}_splash_feedback.tmp"
+        if planted == "link-to-a-file":
+            feedback.symlink_to(victim)
+        elif planted == "link-to-nothing":
+            feedback.symlink_to(missing)
+        elif planted == "hard-link":
+            os.link(victim, feedback)
+        else:
+            feedback.write_bytes(b"stale")
+        run.release("go")
+        assert run.finish() == 0, run.messages()
+        assert run.paused_status() == 7, run.messages()
+        if planted != "link-to-nothing":
+            assert run.windows()[0]["visible"]
+
+        assert victim.read_bytes() == b"not yours"
+        assert not missing.exists()
+        if planted.startswith("link"):
+            assert feedback.is_symlink() and feedback.readlink() == (victim if planted == "link-to-a-file" else missing)
+        elif planted == "hard-link":
+            assert feedback.stat().st_ino == victim.stat().st_ino and feedback.read_bytes() == b"not yours"
+        else:
+            assert feedback.read_bytes() == b""
+        assert wine_temp.added() == [feedback.name]
+    finally:
+        victim.unlink()
+        missing.unlink(missing_ok=True)
 
 
 def resource_sizes(exe):

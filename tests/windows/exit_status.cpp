@@ -2,6 +2,10 @@
 // side of Wine cuts to 8 bits.
 //   exit_status.exe REPORT PROGRAM [ARGS]
 //     REPORT receives the status in hex; the program shares our handles.
+//   exit_status.exe --paused PID_FILE GO_FILE REPORT PROGRAM [ARGS]
+//     The same, but the program is created suspended: its Windows process
+//     id goes to PID_FILE, and it runs once GO_FILE exists (exit 104 after
+//     60 s without it), so a test can prepare what depends on the id.
 //   exit_status.exe --batch TIMEOUT_MS LIST
 //     Runs many packed programs one after another in one Wine process (a
 //     Wine start costs more than the run itself). LIST holds one Windows
@@ -118,13 +122,37 @@ static int run_batch(DWORD timeout_ms, const wchar_t* list_path)
     return 0;
 }
 
+static bool wait_for_file(const wchar_t* path)
+{
+    for (int waited = 0; GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES; waited += 10) {
+        if (waited >= 60000) {
+            return false;
+        }
+        Sleep(10);
+    }
+    return true;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc == 4 && wcscmp(argv[1], L"--batch") == 0) {
         return run_batch((DWORD)wcstoul(argv[2], NULL, 10), argv[3]);
     }
+    const wchar_t* pid_path = NULL;
+    const wchar_t* go_path = NULL;
+    if (argc >= 2 && wcscmp(argv[1], L"--paused") == 0) {
+        if (argc < 6) {
+            argc = 0;  // usage
+        } else {
+            pid_path = argv[2];
+            go_path = argv[3];
+            argv += 3;
+            argc -= 3;
+        }
+    }
     if (argc < 3) {
-        fprintf(stderr, "usage: exit_status REPORT PROGRAM [ARGS] | exit_status --batch TIMEOUT_MS LIST\n");
+        fprintf(stderr, "usage: exit_status [--paused PID_FILE GO_FILE] REPORT PROGRAM [ARGS] | "
+                        "exit_status --batch TIMEOUT_MS LIST\n");
         return 100;
     }
     std::wstring command_line;
@@ -137,9 +165,21 @@ int wmain(int argc, wchar_t** argv)
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+    DWORD flags = pid_path != NULL ? CREATE_SUSPENDED : 0;
+    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, TRUE, flags, NULL, NULL, &startup, &process)) {
         fprintf(stderr, "exit_status: cannot start (%lu)\n", GetLastError());
         return 101;
+    }
+    if (pid_path != NULL) {
+        FILE* pid_file = _wfopen(pid_path, L"w");
+        fprintf(pid_file, "%lu\n", process.dwProcessId);
+        fclose(pid_file);
+        if (!wait_for_file(go_path)) {
+            TerminateProcess(process.hProcess, 0);
+            fprintf(stderr, "exit_status: gave up waiting for '%ls'\n", go_path);
+            return 104;
+        }
+        ResumeThread(process.hThread);
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 0;

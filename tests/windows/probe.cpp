@@ -15,8 +15,12 @@
 //                                 primary monitor's work area
 //     message=N                   write the system's US English text for
 //                                 Windows error N to stdout, as delivered
+//     folder-security=PATH        write the owner and DACL of the folder the
+//                                 probe runs from, as SDDL, to PATH
 //     exit=N                      exit with status N (decimal or 0x hex)
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <stdio.h>
@@ -117,6 +121,38 @@ static void write_system_message(DWORD code)
     LocalFree(text);
 }
 
+// The folder the probe was unpacked to, as the system reports its security.
+static void write_folder_security(const wchar_t* path)
+{
+    static wchar_t folder[32768];
+    DWORD length = GetModuleFileNameW(NULL, folder, 32768);
+    while (length > 0 && folder[length - 1] != L'\\') {
+        length--;
+    }
+    folder[length > 0 ? length - 1 : 0] = 0;
+    const SECURITY_INFORMATION wanted = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD status = GetNamedSecurityInfoW(folder, SE_FILE_OBJECT, wanted, NULL, NULL, NULL, NULL, &descriptor);
+    wchar_t* text = NULL;
+    if (status != ERROR_SUCCESS ||
+        !ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, wanted, &text, NULL)) {
+        fprintf(stderr, "probe: cannot read the security of '%ls' (%lu)\n", folder,
+                status != ERROR_SUCCESS ? status : GetLastError());
+        ExitProcess(90);
+    }
+    std::string line = json_text(text) + "\n";
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "probe: cannot write '%ls' (%lu)\n", path, GetLastError());
+        ExitProcess(90);
+    }
+    DWORD written = 0;
+    WriteFile(file, line.data(), (DWORD)line.size(), &written, NULL);
+    CloseHandle(file);
+    LocalFree(text);
+    LocalFree(descriptor);
+}
+
 static std::string json_rect(const RECT& rect)
 {
     return "[" + std::to_string(rect.left) + ", " + std::to_string(rect.top) + ", " + std::to_string(rect.right) +
@@ -173,6 +209,8 @@ static void run_action(std::wstring action)
         report_splash_window(value.c_str());
     } else if (name == L"message") {
         write_system_message((DWORD)wcstoul(value.c_str(), NULL, 0));
+    } else if (name == L"folder-security") {
+        write_folder_security(value.c_str());
     } else if (name == L"exit") {
         fflush(stdout);
         ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));

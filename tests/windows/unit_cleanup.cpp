@@ -17,7 +17,8 @@ bool exists(const wchar_t* path)
     return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
 }
 
-// A target directory with a file in it, named for this test.
+// A target directory with a file in it, named for this test, made as the
+// launcher makes it.
 void make_target(const wchar_t* name)
 {
     wchar_t temp[MAX_PATH + 1];
@@ -26,6 +27,7 @@ void make_target(const wchar_t* name)
     memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
     wcscpy(launcher_state.target_directory, path.c_str());
     CreateDirectoryW(path.c_str(), NULL);
+    launcher_state.target_directory_created = TRUE;
     std::wstring file = path + L"\\inner.txt";
     CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
 }

@@ -1,13 +1,20 @@
 // Directory creation: deep trees, what counts as existing, the remembered
-// list's limit.
+// list's limit; the target directory, which must be new.
+#include "launcher/state.h"
+#include "payload/extract.h"
+#include "payload/reader.h"
+#include "target/cleanup.h"
 #include "target/directories.h"
+#include "target/private_directory.h"
 #include "target/remove_tree.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -116,6 +123,118 @@ TEST(Directories, MoreThanTheRememberedLimitStillWorks)
     // Past the limit a directory is confirmed by the system again.
     std::wstring again = root + L"\\1099\\sub";
     EXPECT_TRUE(ensure_directory(again.c_str()));
+    remove_directory_tree(root.c_str());
+}
+
+// The target directory is made even where the temporary folder is missing,
+// and it is private.
+TEST(TargetDirectory, IsMadeNewBelowAMissingTemporaryFolder)
+{
+    std::wstring root = scratch_folder(L"target");
+    std::wstring target = root + L"\\missing\\temp\\onefile_1_2";
+    ASSERT_TRUE(create_target_directory(target.c_str()));
+    EXPECT_TRUE(is_directory(target));
+    EXPECT_TRUE(is_owned_by_current_user(target.c_str()));
+    remove_directory_tree(root.c_str());
+}
+
+std::vector<unsigned char> package_bytes(const std::wstring& first_name)
+{
+    // Records: UTF-16 name, 0 unit, 64-bit size, data; then a 0 unit.
+    std::vector<unsigned char> stream;
+    auto add_record = [&stream](const std::wstring& name, const std::string& data) {
+        for (wchar_t unit : name + L'\0') {
+            stream.push_back((unsigned char)unit);
+            stream.push_back((unsigned char)(unit >> 8));
+        }
+        for (int i = 0; i < 8; i++) {
+            stream.push_back((unsigned char)((uint64_t)data.size() >> (8 * i)));
+        }
+        stream.insert(stream.end(), data.begin(), data.end());
+    };
+    add_record(first_name, "first file");
+    add_record(L"sub\\second.txt", "second file");
+    stream.push_back(0);
+    stream.push_back(0);
+    std::vector<unsigned char> out = {'Q', 'V', 'Y'};
+    out.resize(3 + ZSTD_compressBound(stream.size()));
+    size_t size = ZSTD_compress(out.data() + 3, out.size() - 3, stream.data(), stream.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(size));
+    out.resize(3 + size);
+    return out;
+}
+
+std::vector<std::wstring> names_in(const std::wstring& folder)
+{
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0) {
+                names.push_back(found.cFileName);
+            }
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return names;
+}
+
+// A directory or file already at the target's name (another user's, made
+// in advance) stops the unpacking with the error exit before its first file:
+// nothing is written into it, and the clean-up does not touch it. The death
+// test's child runs this body again: the name carries no process id, so
+// both see the same folder.
+TEST(TargetDirectoryDeathTest, ExistingOneStopsTheUnpackingBeforeAnythingIsWritten)
+{
+    wchar_t temp[MAX_PATH + 1];
+    std::wstring root = std::wstring(temp, GetTempPathW(MAX_PATH + 1, temp)) + L"onefile_unit_planted";
+    remove_directory_tree(root.c_str());
+    ASSERT_TRUE(CreateDirectoryW(root.c_str(), NULL));
+    std::wstring target = root + L"\\onefile_1_2";
+    std::vector<unsigned char> package = package_bytes(L"program.exe");
+    for (bool folder : {true, false}) {
+        remove_directory_tree(target.c_str());
+        DeleteFileW(target.c_str());
+        std::wstring planted = folder ? target + L"\\planted.txt" : target;
+        if (folder) {
+            ASSERT_TRUE(CreateDirectoryW(target.c_str(), NULL));
+        }
+        HANDLE file = CreateFileW(planted.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(file, "planted", 7, &written, NULL);
+        CloseHandle(file);
+
+        memset(&launcher_state, 0, sizeof launcher_state);
+        wcscpy(launcher_state.target_directory, target.c_str());
+        launcher_state.extraction_started = TRUE;
+        std::string path_pattern;
+        for (wchar_t unit : target) {
+            path_pattern += unit == L'\\' ? std::string("\\\\") : std::string(1, (char)unit);
+        }
+        EXPECT_EXIT(
+            {
+                open_attached_bytes(package.data(), package.size());
+                extract_files();
+            },
+            ::testing::ExitedWithCode(2),
+            "^Error, target directory '" + path_pattern + "' already exists; refusing to unpack into it\\.\n$")
+            << (folder ? "folder" : "file");
+
+        if (folder) {
+            EXPECT_EQ(names_in(target), std::vector<std::wstring>{L"planted.txt"});
+        } else {
+            EXPECT_FALSE(is_directory(target));
+        }
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        ASSERT_TRUE(GetFileAttributesExW(planted.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(data.nFileSizeLow, 7u);
+
+        // An interrupt now would find a directory the launcher did not make.
+        clean_up();
+        EXPECT_EQ(names_in(root), std::vector<std::wstring>{L"onefile_1_2"});
+    }
     remove_directory_tree(root.c_str());
 }
 

@@ -1,0 +1,16 @@
+// Directories that only the current user can enter: the target directory
+// lives in a temporary folder that other users may write to, so it must not
+// be one of theirs, and nothing in it may be open to them.
+#pragma once
+
+// Creates path as a new directory whose protected DACL grants full access to
+// the current user only (and to the AppContainer, when the process runs in
+// one); everything created below it inherits that. False when anything
+// already exists at path or it cannot be made (GetLastError tells which:
+// ERROR_ALREADY_EXISTS for an existing one).
+bool create_private_directory(const wchar_t* path);
+
+// True when path's owner is the current user (the token's user SID). A link
+// at path is judged by its own owner, not its target's (Windows; Wine opens
+// the target, whose owner then counts). False when path cannot be opened.
+bool is_owned_by_current_user(const wchar_t* path);
