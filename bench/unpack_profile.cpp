@@ -20,6 +20,16 @@
 //       a plain loop doing the system calls of an extraction of FILES files
 //       of SIZE bytes, PER_FOLDER to a folder, with no decoding; each call
 //       kind is timed on its own
+//   unpack_profile plain-extract PACKAGE.exe [clean-up|plain-delete]
+//       the floor of an extraction: the package decoded into memory first
+//       (not timed), then the same files written into a fresh folder by a
+//       plain CreateDirectoryW / CreateFileW / WriteFile / CloseHandle loop
+//       in the launcher's 32768-byte chunks
+//   unpack_profile start PROGRAM.exe
+//       the floor of the launcher's start: what it must do before its child
+//       runs when there is nothing to unpack (the same DLLs, CoInitialize,
+//       the temporary folder's path), then PROGRAM started with this
+//       program's standard handles and waited for; exits with its status
 //
 // With "clean-up", the tree is then removed by the launcher's clean_up (and
 // timed); with "plain-delete", by a plain FindFirstFileW / DeleteFileW /
@@ -252,6 +262,130 @@ static void files(uint64_t count, uint64_t size, uint64_t per_folder, tree_end e
     finish_tree(end);
 }
 
+// The decoded package: for each file its name (NUL-ended), its size and its
+// bytes, one after the other.
+static unsigned char* decoded;
+static size_t decoded_length, decoded_capacity;
+
+static void keep_decoded(const void* bytes, size_t length)
+{
+    if (decoded_length + length > decoded_capacity) {
+        decoded_capacity = (decoded_length + length) * 2 + (1 << 20);
+        decoded = (unsigned char*)realloc(decoded, decoded_capacity);
+        if (decoded == NULL) {
+            fail("out of memory for the decoded package");
+        }
+    }
+    memcpy(decoded + decoded_length, bytes, length);
+    decoded_length += length;
+}
+
+static void decode_into_memory(const wchar_t* package, uint64_t* files)
+{
+    const unsigned char* data;
+    DWORD length;
+    load_attached(package, &data, &length);
+    open_attached_bytes(data, length);
+    for (*files = 0;; (*files)++) {
+        uint16_t unit;
+        read_attached(&unit, 2);
+        if (unit == 0) {
+            break;
+        }
+        while (unit != 0) {
+            keep_decoded(&unit, 2);
+            read_attached(&unit, 2);
+        }
+        keep_decoded(&unit, 2);
+        uint64_t remaining;
+        read_attached(&remaining, 8);
+        keep_decoded(&remaining, 8);
+        while (remaining > 0) {
+            uint32_t n = remaining > sizeof chunk ? (uint32_t)sizeof chunk : (uint32_t)remaining;
+            read_attached(chunk, n);
+            keep_decoded(chunk, n);
+            remaining -= n;
+        }
+    }
+    close_attached_data();
+}
+
+// The folders of a file's path that the previous file's path did not have,
+// created from the top; the names come sorted, so that is every new one.
+static void create_new_folders(wchar_t* path, size_t root_length, const wchar_t* previous)
+{
+    size_t same = 0;
+    while (path[same] != 0 && path[same] == previous[same]) {
+        same++;
+    }
+    for (size_t i = root_length + 1; path[i] != 0; i++) {
+        if (path[i] == L'\\' && i >= same) {
+            path[i] = 0;
+            CreateDirectoryW(path, NULL);
+            path[i] = L'\\';
+        }
+    }
+}
+
+static void plain_extract(const wchar_t* package, tree_end end)
+{
+    uint64_t files;
+    decode_into_memory(package, &files);
+    fresh_target(L"plain");
+    static wchar_t path[path_capacity], previous[path_capacity];
+    size_t root_length = wcslen(launcher_state.target_directory);
+    double start = seconds_now();
+    CreateDirectoryW(launcher_state.target_directory, NULL);
+    wcscpy(previous, launcher_state.target_directory);
+    for (size_t at = 0; at < decoded_length;) {
+        const wchar_t* name = (const wchar_t*)(decoded + at);
+        _snwprintf(path, path_capacity - 1, L"%ls\\%ls", launcher_state.target_directory, name);
+        at += (wcslen(name) + 1) * 2;
+        uint64_t size;
+        memcpy(&size, decoded + at, 8);
+        at += 8;
+        create_new_folders(path, root_length, previous);
+        HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+        if (file == INVALID_HANDLE_VALUE) {
+            fail("CreateFileW");
+        }
+        for (uint64_t left = size; left > 0;) {
+            DWORD n = left > sizeof chunk ? (DWORD)sizeof chunk : (DWORD)left;
+            DWORD written = 0;
+            if (!WriteFile(file, decoded + at, n, &written, NULL)) {
+                fail("WriteFile");
+            }
+            at += n;
+            left -= n;
+        }
+        CloseHandle(file);
+        wcscpy(previous, path);
+    }
+    printf("{\"mode\": \"plain-extract\", \"seconds\": %.6f, \"files\": %llu", seconds_now() - start,
+           (unsigned long long)files);
+    finish_tree(end);
+}
+
+static int start_floor(const wchar_t* program)
+{
+    CoInitialize(NULL);
+    static wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    static wchar_t command[path_capacity];
+    _snwprintf(command, path_capacity - 1, L"\"%ls\"", program);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(program, command, NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process)) {
+        fail("CreateProcessW");
+    }
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    return (int)status;
+}
+
 static void com()
 {
     double start = seconds_now();
@@ -284,12 +418,18 @@ int wmain(int argc, wchar_t** argv)
         com();
     } else if (wcscmp(mode, L"files") == 0 && arguments == 3) {
         files(number(argv[2]), number(argv[3]), number(argv[4]), end);
+    } else if (wcscmp(mode, L"plain-extract") == 0 && arguments == 1) {
+        plain_extract(argv[2], end);
+    } else if (wcscmp(mode, L"start") == 0 && argc == 3) {
+        return start_floor(argv[2]);
     } else {
         fprintf(stderr, "usage: unpack_profile decode PACKAGE.exe\n"
                         "       unpack_profile extract PACKAGE.exe [clean-up|plain-delete]\n"
                         "       unpack_profile directories FILES PER_FOLDER [clean-up|plain-delete]\n"
                         "       unpack_profile com\n"
-                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n");
+                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n"
+                        "       unpack_profile plain-extract PACKAGE.exe [clean-up|plain-delete]\n"
+                        "       unpack_profile start PROGRAM.exe\n");
         return 2;
     }
     return 0;
