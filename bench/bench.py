@@ -330,9 +330,10 @@ def bench_unpack(report, args, name, fill):
 def bench_wide_cleanup(report, args):
     """A folder of 1,000 subfolders side by side, 2 files of 8 KiB in each:
     clean_up against the plain delete loop, alternating."""
-    log(f"clean-up of a wide tree: {args.runs} runs each")
+    runs = max(args.runs, 5)
+    log(f"clean-up of a wide tree: {runs} runs each")
     ours, plain = [], []
-    for _ in range(args.runs):
+    for _ in range(runs):
         ours.append(profile("files", "2000", "8192", "2", "clean-up")["clean_up_seconds"])
         plain.append(profile("files", "2000", "8192", "2", "plain-delete")["plain_delete_seconds"])
     o, p = median(ours), median(plain)
@@ -445,6 +446,16 @@ def bench_profile(report, args, large, small):
             per_file = f"{extract['seconds'] / decode['files'] * 1e6:.0f} µs per file" if decode["files"] > 100 else ""
             report.profile(f"{tag} extract_files in-process: reader, directories and files", s(extract["seconds"]),
                            per_file)
+    calls = profile("walk-calls", "5000")
+
+    def each(key, share=1):
+        return f"{calls[key] / (calls['files'] * share) * 1e6:.1f} µs"
+
+    # Half the files are deleted through each kind of path.
+    report.profile("a delete walk's calls, per entry of a folder of 5,000 empty files: listing (FindFirstFileW / "
+                   "FindFirstFileExW basic, large fetch), GetFileAttributesW, DeleteFileW (plain path / `\\\\?\\` path)",
+                   each("delete_plain", 0.5), f"listing {each('list_standard')} / {each('list_basic')}; attributes "
+                   f"{each('attributes')}; delete {each('delete_plain', 0.5)} / {each('delete_prefixed', 0.5)}")
     directories = profile("directories", "20000", "20")
     report.profile("directory checks alone: create_parent_directories for 20,000 files in 1,000 folders, all "
                    "remembered", s(directories["second_pass"]),

@@ -25,6 +25,11 @@
 //       (not timed), then the same files written into a fresh folder by a
 //       plain CreateDirectoryW / CreateFileW / WriteFile / CloseHandle loop
 //       in the launcher's 32768-byte chunks
+//   unpack_profile walk-calls FILES
+//       what each call of a delete walk costs: FILES empty files in one
+//       folder, listed with FindFirstFileW and with FindFirstFileExW (basic
+//       information, large fetch), their attributes read one by one, then
+//       deleted with DeleteFileW, every other one through its "\\?\" path
 //   unpack_profile start PROGRAM.exe
 //       the floor of the launcher's start: what it must do before its child
 //       runs when there is nothing to unpack (the same DLLs, CoInitialize,
@@ -366,6 +371,54 @@ static void plain_extract(const wchar_t* package, tree_end end)
     finish_tree(end);
 }
 
+static double time_listing(const wchar_t* pattern, bool basic)
+{
+    WIN32_FIND_DATAW found;
+    double start = seconds_now();
+    HANDLE search = basic ? FindFirstFileExW(pattern, FindExInfoBasic, &found, FindExSearchNameMatch, NULL,
+                                             FIND_FIRST_EX_LARGE_FETCH)
+                          : FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        fail("FindFirstFileW");
+    }
+    while (FindNextFileW(search, &found)) {
+    }
+    FindClose(search);
+    return seconds_now() - start;
+}
+
+static void walk_calls(uint64_t count)
+{
+    fresh_target(L"calls");
+    CreateDirectoryW(launcher_state.target_directory, NULL);
+    static wchar_t path[path_capacity], pattern[path_capacity];
+    for (uint64_t i = 0; i < count; i++) {
+        _snwprintf(path, path_capacity - 1, L"%ls\\f%llu.bin", launcher_state.target_directory,
+                   (unsigned long long)i);
+        CloseHandle(CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+    }
+    _snwprintf(pattern, path_capacity - 1, L"%ls\\*", launcher_state.target_directory);
+    double standard = time_listing(pattern, false), basic = time_listing(pattern, true);
+    double attributes = 0, plain = 0, prefixed = 0;
+    for (uint64_t i = 0; i < count; i++) {
+        _snwprintf(path, path_capacity - 1, L"%ls%ls\\f%llu.bin", i % 2 == 0 ? L"" : L"\\\\?\\",
+                   launcher_state.target_directory, (unsigned long long)i);
+        double t0 = seconds_now();
+        GetFileAttributesW(path);
+        double t1 = seconds_now();
+        if (!DeleteFileW(path)) {
+            fail("DeleteFileW");
+        }
+        double t2 = seconds_now();
+        attributes += t1 - t0;
+        *(i % 2 == 0 ? &plain : &prefixed) += t2 - t1;
+    }
+    RemoveDirectoryW(launcher_state.target_directory);
+    printf("{\"mode\": \"walk-calls\", \"files\": %llu, \"list_standard\": %.6f, \"list_basic\": %.6f, "
+           "\"attributes\": %.6f, \"delete_plain\": %.6f, \"delete_prefixed\": %.6f}\n",
+           (unsigned long long)count, standard, basic, attributes, plain, prefixed);
+}
+
 static int start_floor(const wchar_t* program)
 {
     CoInitialize(NULL);
@@ -420,6 +473,8 @@ int wmain(int argc, wchar_t** argv)
         files(number(argv[2]), number(argv[3]), number(argv[4]), end);
     } else if (wcscmp(mode, L"plain-extract") == 0 && arguments == 1) {
         plain_extract(argv[2], end);
+    } else if (wcscmp(mode, L"walk-calls") == 0 && argc == 3) {
+        walk_calls(number(argv[2]));
     } else if (wcscmp(mode, L"start") == 0 && argc == 3) {
         return start_floor(argv[2]);
     } else {
@@ -429,6 +484,7 @@ int wmain(int argc, wchar_t** argv)
                         "       unpack_profile com\n"
                         "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n"
                         "       unpack_profile plain-extract PACKAGE.exe [clean-up|plain-delete]\n"
+                        "       unpack_profile walk-calls FILES\n"
                         "       unpack_profile start PROGRAM.exe\n");
         return 2;
     }
