@@ -281,31 +281,28 @@ def bench_unpack(report, args, name, fill):
     """The launcher's whole run against zstd.exe and against its floor: the
     start-up floor, the launcher's reader alone and a plain loop writing the
     same files into the same temporary folder, then deleting them. The
-    clean-up is also timed in-process (extract_files, then clean_up) against
-    the plain delete of the same tree. Every kind of run alternates with the
-    others, run after run."""
+    floors and the launcher's own extract_files and clean_up are also timed
+    in one process, pair after pair (unpack_profile.exe pairs), which keeps
+    the load of the machine off the ratio."""
     folder, package, frame = data_set(name, args.level, args.stub, fill)
     content, count = datasets.folder_bytes(folder), datasets.folder_files(folder)
     log(f"unpack {name}: {count} files, {content / MB:.0f} MB, frame {frame.stat().st_size / MB:.0f} MB")
-    launcher, reference, decode, plain, ours = [], [], [], [], []
+    launcher, reference = [], []
     for run in range(args.runs):
         begin = time.time()
         launcher.append(run_probe_program(package))
+        middle = time.time()
         reference.append(run_zstd_reference(frame))
-        decode.append(profile("decode", windows_path(package))["seconds"])
-        plain.append(profile("plain-extract", windows_path(package), "plain-delete"))
-        ours.append(profile("extract", windows_path(package), "clean-up"))
-        log(f"  run {run + 1} ({time.time() - begin:.1f} s): child started after {launcher[-1].child:.2f} s, "
-            f"ended after {launcher[-1].end:.2f} s; zstd.exe {reference[-1].end:.2f} s; plain write "
-            f"{plain[-1]['seconds']:.2f} s, delete {plain[-1]['plain_delete_seconds']:.2f} s; clean_up "
-            f"{ours[-1]['clean_up_seconds']:.2f} s")
+        log(f"  run {run + 1}: child started after {launcher[-1].child:.2f} s, ended after {launcher[-1].end:.2f} s "
+            f"({middle - begin:.1f} s in all), zstd.exe {reference[-1].end:.2f} s ({time.time() - middle:.1f} s in all)")
+    log(f"  {args.runs} pairs in-process")
+    pairs = profile("pairs", windows_path(package), str(args.runs))
+    mean = {key: pairs[key] / pairs["pairs"] for key in ("extract", "reader", "plain_write", "clean_up", "plain_delete")}
     probe = median([t.child for t in args.bare_probe])
     child, end = median([t.child for t in launcher]), median([t.end for t in launcher])
     cleanup = median([t.end - t.child for t in launcher])
     zstd = median([t.end for t in reference])
-    reader, write = median(decode), median([p["seconds"] for p in plain])
-    delete = median([p["plain_delete_seconds"] for p in plain])
-    clean_up = median([o["clean_up_seconds"] for o in ours])
+    reader, write, delete = mean["reader"], mean["plain_write"], mean["plain_delete"]
     floor_child, floor_end = args.start_floor
     label = f"{count:,} files, {content / MB:.0f} MB (frame {frame.stat().st_size / MB:.0f} MB)"
     report.row(f"Unpack {label}: start to child start, vs `zstd.exe -d` of the frame", s(child), s(zstd),
@@ -316,29 +313,28 @@ def bench_unpack(report, args, name, fill):
                f"({ms(floor_child)}) + the launcher's reader alone ({s(reader)}) + a plain write loop of the same "
                f"files ({s(write)})", s(child), s(floor_child + reader + write),
                f"{child / (floor_child + reader + write):.2f}")
+    report.row(f"Unpack {label}, in-process pairs: `extract_files` vs the reader alone + the plain write loop",
+               s(mean["extract"]), s(reader + write), f"{mean['extract'] / (reader + write):.2f}")
     report.row(f"Run {label}: start to end, vs its floor: the start-up floor to its end ({ms(floor_end)}) + the "
                f"reader + the plain write loop + a plain delete loop over the same tree ({s(delete)})", s(end),
                s(floor_end + reader + write + delete), f"{end / (floor_end + reader + write + delete):.2f}")
     report.row(f"Clean-up {label}: child start to launcher end (the probe's run and end, the supervision's "
                f"50 ms tick, the removal, the launcher's end), vs the plain delete loop", s(cleanup), s(delete),
                f"{cleanup / delete:.2f}")
-    report.row(f"Clean-up {label}, in-process: `clean_up` after `extract_files`, vs the plain delete loop over "
-               f"the tree the plain write loop made", s(clean_up), s(delete), f"{clean_up / delete:.2f}")
+    report.row(f"Clean-up {label}, in-process pairs: `clean_up` vs the plain delete loop", s(mean["clean_up"]),
+               s(delete), f"{mean['clean_up'] / delete:.2f}")
     return package
 
 
 def bench_wide_cleanup(report, args):
     """A folder of 1,000 subfolders side by side, 2 files of 8 KiB in each:
-    clean_up against the plain delete loop, alternating."""
+    clean_up against the plain delete loop, pair after pair in one process."""
     runs = max(args.runs, 5)
-    log(f"clean-up of a wide tree: {runs} runs each")
-    ours, plain = [], []
-    for _ in range(runs):
-        ours.append(profile("files", "2000", "8192", "2", "clean-up")["clean_up_seconds"])
-        plain.append(profile("files", "2000", "8192", "2", "plain-delete")["plain_delete_seconds"])
-    o, p = median(ours), median(plain)
-    report.row("Clean-up of 1,000 subfolders side by side in one folder, 2 files of 8 KiB in each, in-process: "
-               "`clean_up` vs the plain delete loop", s(o), s(p), f"{o / p:.2f}")
+    log(f"clean-up of a wide tree: {runs} pairs in-process")
+    pairs = profile("delete-pairs", "2000", "8192", "2", str(runs))
+    o, p = pairs["clean_up"] / runs, pairs["plain_delete"] / runs
+    report.row("Clean-up of 1,000 subfolders side by side in one folder, 2 files of 8 KiB in each, in-process "
+               "pairs: `clean_up` vs the plain delete loop", s(o), s(p), f"{o / p:.2f}")
 
 
 def bench_startup(report, args):
@@ -523,8 +519,10 @@ def write_results(report, args, path, started):
         "memory first, then writes the same files into a fresh folder of the same temporary folder with a plain "
         "CreateDirectoryW / CreateFileW / WriteFile / CloseHandle loop in the launcher's 32768-byte chunks; the "
         "delete floor is a plain FindFirstFileW / DeleteFileW / RemoveDirectoryW walk over that tree, timed in the "
-        "same process. The in-process clean-up rows time the launcher's `clean_up` in `unpack_profile.exe` on the "
-        "tree its `extract_files` made (or its plain loop made, for the wide tree).",
+        "same process. The in-process pair rows run the launcher's own `extract_files` and `clean_up` in "
+        "`unpack_profile.exe` next to those floors, pair after pair in one process, each pair starting with the "
+        "other side (`unpack_profile.exe pairs` and `delete-pairs`), and give the mean of a pair: the machine's "
+        "other load weighs on both sides alike. The floors in the other rows are these means too.",
         "- Memory: the Linux process of the launcher under Wine (`wine` execs into it), sampled from "
         "`/proc/PID/status` every 5 ms: VmHWM, the kernel's peak resident set (includes the pages of the mapped "
         "package that were read), and the largest RssAnon seen (heap: decoder, window). A bare probe peaks at "

@@ -25,6 +25,13 @@
 //       (not timed), then the same files written into a fresh folder by a
 //       plain CreateDirectoryW / CreateFileW / WriteFile / CloseHandle loop
 //       in the launcher's 32768-byte chunks
+//   unpack_profile pairs PACKAGE.exe PAIRS
+//       the launcher's extract_files and clean_up against their floors (the
+//       reader alone plus the plain write loop of plain-extract; the plain
+//       delete) on the same package, PAIRS times, alternating in one process
+//   unpack_profile delete-pairs FILES SIZE PER_FOLDER PAIRS
+//       clean_up against the plain delete on two trees of the files mode,
+//       PAIRS times, alternating in one process
 //   unpack_profile walk-calls FILES
 //       what each call of a delete walk costs: FILES empty files in one
 //       folder, listed with FindFirstFileW and with FindFirstFileExW (basic
@@ -92,11 +99,10 @@ static void load_attached(const wchar_t* package, const unsigned char** data, DW
 
 static unsigned char chunk[32768];
 
-static void decode_like_extraction(const wchar_t* package)
+// The reader over the attached bytes, consumed like the extraction consumes
+// it; the seconds it took.
+static double time_reader(const unsigned char* data, DWORD length, uint64_t* files_read, uint64_t* bytes_read)
 {
-    const unsigned char* data;
-    DWORD length;
-    load_attached(package, &data, &length);
     double start = seconds_now();
     open_attached_bytes(data, length);
     uint64_t files = 0, bytes = 0;
@@ -120,7 +126,19 @@ static void decode_like_extraction(const wchar_t* package)
         }
     }
     close_attached_data();
-    printf("{\"mode\": \"decode\", \"seconds\": %.6f, \"files\": %llu, \"bytes\": %llu}\n", seconds_now() - start,
+    *files_read = files;
+    *bytes_read = bytes;
+    return seconds_now() - start;
+}
+
+static void decode_like_extraction(const wchar_t* package)
+{
+    const unsigned char* data;
+    DWORD length;
+    load_attached(package, &data, &length);
+    uint64_t files, bytes;
+    double seconds = time_reader(data, length, &files, &bytes);
+    printf("{\"mode\": \"decode\", \"seconds\": %.6f, \"files\": %llu, \"bytes\": %llu}\n", seconds,
            (unsigned long long)files, (unsigned long long)bytes);
 }
 
@@ -229,12 +247,12 @@ static void directories(uint64_t count, uint64_t per_folder, tree_end end)
 }
 
 // The calls of one extraction, each kind timed on its own.
-static void files(uint64_t count, uint64_t size, uint64_t per_folder, tree_end end)
+// Writes the tree of files into the target directory; the seconds of each
+// call kind go to seconds[]: directories, create, write, close.
+static void write_files_tree(uint64_t count, uint64_t size, uint64_t per_folder, double seconds[4])
 {
-    fresh_target(L"files");
     static wchar_t path[path_capacity];
     double directories = 0, creating = 0, writing = 0, closing = 0;
-    double start = seconds_now();
     for (uint64_t i = 0; i < count; i++) {
         file_path(path, i, per_folder);
         double t0 = seconds_now();
@@ -261,9 +279,20 @@ static void files(uint64_t count, uint64_t size, uint64_t per_folder, tree_end e
         writing += t3 - t2;
         closing += t4 - t3;
     }
+    seconds[0] = directories;
+    seconds[1] = creating;
+    seconds[2] = writing;
+    seconds[3] = closing;
+}
+
+static void files(uint64_t count, uint64_t size, uint64_t per_folder, tree_end end)
+{
+    fresh_target(L"files");
+    double start = seconds_now(), seconds[4];
+    write_files_tree(count, size, per_folder, seconds);
     printf("{\"mode\": \"files\", \"files\": %llu, \"seconds\": %.6f, \"directories\": %.6f, \"create\": %.6f, "
            "\"write\": %.6f, \"close\": %.6f",
-           (unsigned long long)count, seconds_now() - start, directories, creating, writing, closing);
+           (unsigned long long)count, seconds_now() - start, seconds[0], seconds[1], seconds[2], seconds[3]);
     finish_tree(end);
 }
 
@@ -332,11 +361,10 @@ static void create_new_folders(wchar_t* path, size_t root_length, const wchar_t*
     }
 }
 
-static void plain_extract(const wchar_t* package, tree_end end)
+// The decoded files written into the target directory by the plain loop;
+// the seconds it took.
+static double write_decoded_plainly()
 {
-    uint64_t files;
-    decode_into_memory(package, &files);
-    fresh_target(L"plain");
     static wchar_t path[path_capacity], previous[path_capacity];
     size_t root_length = wcslen(launcher_state.target_directory);
     double start = seconds_now();
@@ -366,9 +394,112 @@ static void plain_extract(const wchar_t* package, tree_end end)
         CloseHandle(file);
         wcscpy(previous, path);
     }
-    printf("{\"mode\": \"plain-extract\", \"seconds\": %.6f, \"files\": %llu", seconds_now() - start,
-           (unsigned long long)files);
+    return seconds_now() - start;
+}
+
+static void plain_extract(const wchar_t* package, tree_end end)
+{
+    uint64_t files;
+    decode_into_memory(package, &files);
+    fresh_target(L"plain");
+    double seconds = write_decoded_plainly();
+    printf("{\"mode\": \"plain-extract\", \"seconds\": %.6f, \"files\": %llu", seconds, (unsigned long long)files);
     finish_tree(end);
+}
+
+static double time_clean_up(const wchar_t* tree)
+{
+    wcscpy(launcher_state.target_directory, tree);
+    launcher_state.extraction_started = TRUE;
+    double start = seconds_now();
+    clean_up();
+    return seconds_now() - start;
+}
+
+static double time_plain_delete(const wchar_t* tree)
+{
+    static wchar_t path[path_capacity];
+    wcscpy(path, tree);
+    double start = seconds_now();
+    delete_plainly(path);
+    return seconds_now() - start;
+}
+
+// Deletes one tree with clean_up and the other with the plain loop, the
+// first of the two taking turns with the pair's number.
+static void delete_pair(uint64_t pair, const wchar_t* for_clean_up, const wchar_t* for_plain, double* ours,
+                        double* plain)
+{
+    for (int turn = 0; turn < 2; turn++) {
+        if ((pair + turn) % 2 == 0) {
+            *ours += time_clean_up(for_clean_up);
+        } else {
+            *plain += time_plain_delete(for_plain);
+        }
+    }
+}
+
+// The launcher's work and its floor on the same package, pair after pair in
+// one process, each pair in turn starting with the other, so that what else
+// the machine does weighs on both alike: extract_files against the reader
+// alone plus the plain write loop, then clean_up against the plain delete,
+// each deleting the launcher's tree and the plain loop's tree in turn.
+static void pairs(const wchar_t* package, uint64_t count)
+{
+    const unsigned char* data;
+    DWORD length;
+    load_attached(package, &data, &length);
+    uint64_t files, bytes;
+    decode_into_memory(package, &files);
+    static wchar_t launcher_tree[path_capacity], plain_tree[path_capacity];
+    double extract = 0, reader = 0, write = 0, ours = 0, plain = 0;
+    for (uint64_t pair = 0; pair < count; pair++) {
+        for (int turn = 0; turn < 2; turn++) {
+            if ((pair + turn) % 2 == 0) {
+                fresh_target(L"pair_launcher");
+                double start = seconds_now();
+                open_attached_bytes(data, length);
+                mark_extraction_started();
+                extract_files();
+                close_attached_data();
+                extract += seconds_now() - start;
+                wcscpy(launcher_tree, launcher_state.target_directory);
+            } else {
+                reader += time_reader(data, length, &files, &bytes);
+                fresh_target(L"pair_plain");
+                write += write_decoded_plainly();
+                wcscpy(plain_tree, launcher_state.target_directory);
+            }
+        }
+        if (pair % 2 == 0) {
+            delete_pair(pair, launcher_tree, plain_tree, &ours, &plain);
+        } else {
+            delete_pair(pair, plain_tree, launcher_tree, &ours, &plain);
+        }
+    }
+    printf("{\"mode\": \"pairs\", \"pairs\": %llu, \"files\": %llu, \"extract\": %.6f, \"reader\": %.6f, "
+           "\"plain_write\": %.6f, \"clean_up\": %.6f, \"plain_delete\": %.6f}\n",
+           (unsigned long long)count, (unsigned long long)files, extract, reader, write, ours, plain);
+}
+
+// clean_up against the plain delete on trees the plain loop of the files
+// mode writes, pair after pair, each pair in turn starting with the other.
+static void delete_pairs(uint64_t files, uint64_t size, uint64_t per_folder, uint64_t count)
+{
+    static wchar_t first[path_capacity], second[path_capacity];
+    double ours = 0, plain = 0, seconds[4];
+    for (uint64_t pair = 0; pair < count; pair++) {
+        fresh_target(L"pair_first");
+        write_files_tree(files, size, per_folder, seconds);
+        wcscpy(first, launcher_state.target_directory);
+        fresh_target(L"pair_second");
+        write_files_tree(files, size, per_folder, seconds);
+        wcscpy(second, launcher_state.target_directory);
+        delete_pair(pair, first, second, &ours, &plain);
+    }
+    printf("{\"mode\": \"delete-pairs\", \"pairs\": %llu, \"files\": %llu, \"clean_up\": %.6f, "
+           "\"plain_delete\": %.6f}\n",
+           (unsigned long long)count, (unsigned long long)files, ours, plain);
 }
 
 static double time_listing(const wchar_t* pattern, bool basic)
@@ -473,6 +604,10 @@ int wmain(int argc, wchar_t** argv)
         files(number(argv[2]), number(argv[3]), number(argv[4]), end);
     } else if (wcscmp(mode, L"plain-extract") == 0 && arguments == 1) {
         plain_extract(argv[2], end);
+    } else if (wcscmp(mode, L"pairs") == 0 && argc == 4) {
+        pairs(argv[2], number(argv[3]));
+    } else if (wcscmp(mode, L"delete-pairs") == 0 && argc == 6) {
+        delete_pairs(number(argv[2]), number(argv[3]), number(argv[4]), number(argv[5]));
     } else if (wcscmp(mode, L"walk-calls") == 0 && argc == 3) {
         walk_calls(number(argv[2]));
     } else if (wcscmp(mode, L"start") == 0 && argc == 3) {
@@ -484,6 +619,8 @@ int wmain(int argc, wchar_t** argv)
                         "       unpack_profile com\n"
                         "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n"
                         "       unpack_profile plain-extract PACKAGE.exe [clean-up|plain-delete]\n"
+                        "       unpack_profile pairs PACKAGE.exe PAIRS\n"
+                        "       unpack_profile delete-pairs FILES SIZE PER_FOLDER PAIRS\n"
                         "       unpack_profile walk-calls FILES\n"
                         "       unpack_profile start PROGRAM.exe\n");
         return 2;
