@@ -425,25 +425,26 @@ static double time_plain_delete(const wchar_t* tree)
     return seconds_now() - start;
 }
 
-// Deletes one tree with clean_up and the other with the plain loop, the
-// first of the two taking turns with the pair's number.
-static void delete_pair(uint64_t pair, const wchar_t* for_clean_up, const wchar_t* for_plain, double* ours,
-                        double* plain)
+// Deletes the two trees of a pair in the order they were written, so that
+// both have the same age when they go: one with clean_up and the other with
+// the plain loop, clean_up taking the first in one pair and the second in
+// the next.
+static void delete_pair(uint64_t pair, const wchar_t* older, const wchar_t* newer, double* ours, double* plain)
 {
-    for (int turn = 0; turn < 2; turn++) {
-        if ((pair + turn) % 2 == 0) {
-            *ours += time_clean_up(for_clean_up);
-        } else {
-            *plain += time_plain_delete(for_plain);
-        }
+    if (pair % 2 == 0) {
+        *ours += time_clean_up(older);
+        *plain += time_plain_delete(newer);
+    } else {
+        *plain += time_plain_delete(older);
+        *ours += time_clean_up(newer);
     }
 }
 
 // The launcher's work and its floor on the same package, pair after pair in
 // one process, each pair in turn starting with the other, so that what else
 // the machine does weighs on both alike: extract_files against the reader
-// alone plus the plain write loop, then clean_up against the plain delete,
-// each deleting the launcher's tree and the plain loop's tree in turn.
+// alone plus the plain write loop, then clean_up (on the launcher's tree)
+// against the plain delete (on the plain loop's tree).
 static void pairs(const wchar_t* package, uint64_t count)
 {
     const unsigned char* data;
@@ -471,6 +472,7 @@ static void pairs(const wchar_t* package, uint64_t count)
                 wcscpy(plain_tree, launcher_state.target_directory);
             }
         }
+        // The tree written first goes first.
         if (pair % 2 == 0) {
             delete_pair(pair, launcher_tree, plain_tree, &ours, &plain);
         } else {
