@@ -295,14 +295,15 @@ def bench_unpack(report, args, name, fill):
         reference.append(run_zstd_reference(frame))
         log(f"  run {run + 1}: child started after {launcher[-1].child:.2f} s, ended after {launcher[-1].end:.2f} s "
             f"({middle - begin:.1f} s in all), zstd.exe {reference[-1].end:.2f} s ({time.time() - middle:.1f} s in all)")
-    log(f"  {args.runs} pairs in-process")
-    pairs = profile("pairs", windows_path(package), str(args.runs))
-    mean = {key: pairs[key] / pairs["pairs"] for key in ("extract", "reader", "plain_write", "clean_up", "plain_delete")}
+    runs = max(args.runs, 5)
+    log(f"  {runs} pairs in-process")
+    pairs = profile("pairs", windows_path(package), str(runs))
+    pair = {key: median(pairs[key]) for key in ("extract", "reader", "plain_write", "clean_up", "plain_delete")}
     probe = median([t.child for t in args.bare_probe])
     child, end = median([t.child for t in launcher]), median([t.end for t in launcher])
     cleanup = median([t.end - t.child for t in launcher])
     zstd = median([t.end for t in reference])
-    reader, write, delete = mean["reader"], mean["plain_write"], mean["plain_delete"]
+    reader, write, delete = pair["reader"], pair["plain_write"], pair["plain_delete"]
     floor_child, floor_end = args.start_floor
     label = f"{count:,} files, {content / MB:.0f} MB (frame {frame.stat().st_size / MB:.0f} MB)"
     report.row(f"Unpack {label}: start to child start, vs `zstd.exe -d` of the frame", s(child), s(zstd),
@@ -314,15 +315,15 @@ def bench_unpack(report, args, name, fill):
                f"files ({s(write)})", s(child), s(floor_child + reader + write),
                f"{child / (floor_child + reader + write):.2f}")
     report.row(f"Unpack {label}, in-process pairs: `extract_files` vs the reader alone + the plain write loop",
-               s(mean["extract"]), s(reader + write), f"{mean['extract'] / (reader + write):.2f}")
+               s(pair["extract"]), s(reader + write), f"{pair['extract'] / (reader + write):.2f}")
     report.row(f"Run {label}: start to end, vs its floor: the start-up floor to its end ({ms(floor_end)}) + the "
                f"reader + the plain write loop + a plain delete loop over the same tree ({s(delete)})", s(end),
                s(floor_end + reader + write + delete), f"{end / (floor_end + reader + write + delete):.2f}")
     report.row(f"Clean-up {label}: child start to launcher end (the probe's run and end, the supervision's "
                f"50 ms tick, the removal, the launcher's end), vs the plain delete loop", s(cleanup), s(delete),
                f"{cleanup / delete:.2f}")
-    report.row(f"Clean-up {label}, in-process pairs: `clean_up` vs the plain delete loop", s(mean["clean_up"]),
-               s(delete), f"{mean['clean_up'] / delete:.2f}")
+    report.row(f"Clean-up {label}, in-process pairs: `clean_up` vs the plain delete loop", s(pair["clean_up"]),
+               s(delete), f"{pair['clean_up'] / delete:.2f}")
     return package
 
 
@@ -332,7 +333,7 @@ def bench_wide_cleanup(report, args):
     runs = max(args.runs, 5)
     log(f"clean-up of a wide tree: {runs} pairs in-process")
     pairs = profile("delete-pairs", "2000", "8192", "2", str(runs))
-    o, p = pairs["clean_up"] / runs, pairs["plain_delete"] / runs
+    o, p = median(pairs["clean_up"]), median(pairs["plain_delete"])
     report.row("Clean-up of 1,000 subfolders side by side in one folder, 2 files of 8 KiB in each, in-process "
                "pairs: `clean_up` vs the plain delete loop", s(o), s(p), f"{o / p:.2f}")
 
@@ -521,8 +522,8 @@ def write_results(report, args, path, started):
         "delete floor is a plain FindFirstFileW / DeleteFileW / RemoveDirectoryW walk over that tree, timed in the "
         "same process. The in-process pair rows run the launcher's own `extract_files` and `clean_up` in "
         "`unpack_profile.exe` next to those floors, pair after pair in one process, each pair starting with the "
-        "other side (`unpack_profile.exe pairs` and `delete-pairs`), and give the mean of a pair: the machine's "
-        "other load weighs on both sides alike. The floors in the other rows are these means too.",
+        "other side (`unpack_profile.exe pairs` and `delete-pairs`), and give the medians over the pairs: the "
+        "machine's other load weighs on both sides alike. The floors in the other rows are these medians too.",
         "- Memory: the Linux process of the launcher under Wine (`wine` execs into it), sampled from "
         "`/proc/PID/status` every 5 ms: VmHWM, the kernel's peak resident set (includes the pages of the mapped "
         "package that were read), and the largest RssAnon seen (heap: decoder, window). A bare probe peaks at "

@@ -28,7 +28,8 @@
 //   unpack_profile pairs PACKAGE.exe PAIRS
 //       the launcher's extract_files and clean_up against their floors (the
 //       reader alone plus the plain write loop of plain-extract; the plain
-//       delete) on the same package, PAIRS times, alternating in one process
+//       delete) on the same package, PAIRS times (at most 64), alternating in
+//       one process; each kind's seconds pair by pair
 //   unpack_profile delete-pairs FILES SIZE PER_FOLDER PAIRS
 //       clean_up against the plain delete on two trees of the files mode,
 //       PAIRS times, alternating in one process
@@ -425,6 +426,26 @@ static double time_plain_delete(const wchar_t* tree)
     return seconds_now() - start;
 }
 
+enum { pairs_capacity = 64 };
+
+// Each pair's seconds, one list per kind of work, printed as JSON arrays.
+struct pair_times {
+    const char* name;
+    double seconds[pairs_capacity];
+};
+
+static void print_pair_times(pair_times* kinds, int kind_count, uint64_t count)
+{
+    for (int kind = 0; kind < kind_count; kind++) {
+        printf(", \"%s\": [", kinds[kind].name);
+        for (uint64_t pair = 0; pair < count; pair++) {
+            printf("%s%.6f", pair == 0 ? "" : ", ", kinds[kind].seconds[pair]);
+        }
+        printf("]");
+    }
+    printf("}\n");
+}
+
 // Deletes the two trees of a pair in the order they were written, so that
 // both have the same age when they go: one with clean_up and the other with
 // the plain loop, clean_up taking the first in one pair and the second in
@@ -453,8 +474,17 @@ static void pairs(const wchar_t* package, uint64_t count)
     uint64_t files, bytes;
     decode_into_memory(package, &files);
     static wchar_t launcher_tree[path_capacity], plain_tree[path_capacity];
-    double extract = 0, reader = 0, write = 0, ours = 0, plain = 0;
+    static pair_times kinds[] = {{"extract", {}}, {"reader", {}}, {"plain_write", {}}, {"clean_up", {}},
+                                 {"plain_delete", {}}};
+    if (count > pairs_capacity) {
+        count = pairs_capacity;
+    }
     for (uint64_t pair = 0; pair < count; pair++) {
+        double& extract = kinds[0].seconds[pair];
+        double& reader = kinds[1].seconds[pair];
+        double& write = kinds[2].seconds[pair];
+        double& ours = kinds[3].seconds[pair];
+        double& plain = kinds[4].seconds[pair];
         for (int turn = 0; turn < 2; turn++) {
             if ((pair + turn) % 2 == 0) {
                 fresh_target(L"pair_launcher");
@@ -479,9 +509,9 @@ static void pairs(const wchar_t* package, uint64_t count)
             delete_pair(pair, plain_tree, launcher_tree, &ours, &plain);
         }
     }
-    printf("{\"mode\": \"pairs\", \"pairs\": %llu, \"files\": %llu, \"extract\": %.6f, \"reader\": %.6f, "
-           "\"plain_write\": %.6f, \"clean_up\": %.6f, \"plain_delete\": %.6f}\n",
-           (unsigned long long)count, (unsigned long long)files, extract, reader, write, ours, plain);
+    printf("{\"mode\": \"pairs\", \"pairs\": %llu, \"files\": %llu", (unsigned long long)count,
+           (unsigned long long)files);
+    print_pair_times(kinds, 5, count);
 }
 
 // clean_up against the plain delete on trees the plain loop of the files
@@ -489,7 +519,11 @@ static void pairs(const wchar_t* package, uint64_t count)
 static void delete_pairs(uint64_t files, uint64_t size, uint64_t per_folder, uint64_t count)
 {
     static wchar_t first[path_capacity], second[path_capacity];
-    double ours = 0, plain = 0, seconds[4];
+    static pair_times kinds[] = {{"clean_up", {}}, {"plain_delete", {}}};
+    double seconds[4];
+    if (count > pairs_capacity) {
+        count = pairs_capacity;
+    }
     for (uint64_t pair = 0; pair < count; pair++) {
         fresh_target(L"pair_first");
         write_files_tree(files, size, per_folder, seconds);
@@ -497,11 +531,11 @@ static void delete_pairs(uint64_t files, uint64_t size, uint64_t per_folder, uin
         fresh_target(L"pair_second");
         write_files_tree(files, size, per_folder, seconds);
         wcscpy(second, launcher_state.target_directory);
-        delete_pair(pair, first, second, &ours, &plain);
+        delete_pair(pair, first, second, &kinds[0].seconds[pair], &kinds[1].seconds[pair]);
     }
-    printf("{\"mode\": \"delete-pairs\", \"pairs\": %llu, \"files\": %llu, \"clean_up\": %.6f, "
-           "\"plain_delete\": %.6f}\n",
-           (unsigned long long)count, (unsigned long long)files, ours, plain);
+    printf("{\"mode\": \"delete-pairs\", \"pairs\": %llu, \"files\": %llu", (unsigned long long)count,
+           (unsigned long long)files);
+    print_pair_times(kinds, 2, count);
 }
 
 static double time_listing(const wchar_t* pattern, bool basic)
