@@ -99,9 +99,10 @@ void list_tree(const std::wstring& folder, const std::wstring& prefix, std::set<
     FindClose(search);
 }
 
-// A file held open by another process stays, with the folders above it;
-// every other entry goes, whatever its place in the listing, and the tree
-// is tried again until the file is let go.
+// A file held open without delete sharing (here by the test itself, as
+// another process would) stays, with the folders above it; every other
+// entry goes, whatever its place in the listing, and the tree is tried
+// again until the file is let go.
 TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
 {
     const wchar_t* files[] = {L"a.txt", L"m\\before.txt", L"m\\held.txt", L"m\\sub\\deep.txt", L"m\\zz.txt",
