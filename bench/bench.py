@@ -177,11 +177,12 @@ class Timing:
     anonymous = 0     # largest RssAnon in bytes
 
 
-def run_probe_program(exe, wait_for_end=True):
+def run_probe_program(exe, wait_for_end=True, arguments=()):
     """Starts exe under Wine with the probe told to touch a file, and times
-    it. exe is the probe itself or a package that runs it. Without
-    wait_for_end, the launcher is killed once the probe has started and the
-    tree is removed from Linux (its clean-up is timed elsewhere)."""
+    it. exe is the probe itself, a package that runs it, or the start-up
+    floor (unpack_profile.exe start PROBE.exe). Without wait_for_end, the
+    launcher is killed once the probe has started and the tree is removed
+    from Linux."""
     touch = SCRATCH / "child-started"
     touch.unlink(missing_ok=True)
     before = set(os.listdir(WINE_TEMP))
@@ -189,7 +190,7 @@ def run_probe_program(exe, wait_for_end=True):
     timing = Timing()
     begin = time.time()
     with OutputFile() as errors:
-        process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL,
+        process = subprocess.Popen(["wine", str(exe), *arguments], env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=errors.file)
         memory = PeakMemory(process.pid)
         if wait_for_end:
@@ -276,54 +277,86 @@ def mib(size):
     return f"{size / MIB:.0f} MiB"
 
 
-def bench_unpack(report, args, name, fill, small_files):
+def bench_unpack(report, args, name, fill):
+    """The launcher's whole run against zstd.exe and against its floor: the
+    start-up floor, the launcher's reader alone and a plain loop writing the
+    same files into the same temporary folder, then deleting them. The
+    floors and the launcher's own extract_files and clean_up are also timed
+    in one process, pair after pair (unpack_profile.exe pairs), which keeps
+    the load of the machine off the ratio."""
     folder, package, frame = data_set(name, args.level, args.stub, fill)
     content, count = datasets.folder_bytes(folder), datasets.folder_files(folder)
     log(f"unpack {name}: {count} files, {content / MB:.0f} MB, frame {frame.stat().st_size / MB:.0f} MB")
     launcher, reference = [], []
     for run in range(args.runs):
-        # Many small files make the clean-up long: unless --full asks for it
-        # in the last run, the launcher is stopped once its child runs.
-        whole = not small_files or (args.full and run == args.runs - 1)
         begin = time.time()
-        launcher.append(run_probe_program(package, wait_for_end=whole))
+        launcher.append(run_probe_program(package))
         middle = time.time()
         reference.append(run_zstd_reference(frame))
-        log(f"  run {run + 1}: child started after {launcher[-1].child:.2f} s ({middle - begin:.1f} s in all), "
-            f"zstd.exe {reference[-1].end:.2f} s ({time.time() - middle:.1f} s in all)")
+        log(f"  run {run + 1}: child started after {launcher[-1].child:.2f} s, ended after {launcher[-1].end:.2f} s "
+            f"({middle - begin:.1f} s in all), zstd.exe {reference[-1].end:.2f} s ({time.time() - middle:.1f} s in all)")
+    runs = max(args.runs, 5)
+    log(f"  {runs} pairs in-process")
+    pairs = profile("pairs", windows_path(package), str(runs))
+    pair = {key: median(pairs[key]) for key in ("extract", "reader", "plain_write", "clean_up", "plain_delete")}
     probe = median([t.child for t in args.bare_probe])
-    child = median([t.child for t in launcher])
+    child, end = median([t.child for t in launcher]), median([t.end for t in launcher])
+    cleanup = median([t.end - t.child for t in launcher])
     zstd = median([t.end for t in reference])
+    reader, write, delete = pair["reader"], pair["plain_write"], pair["plain_delete"]
+    floor_child, floor_end = args.start_floor
     label = f"{count:,} files, {content / MB:.0f} MB (frame {frame.stat().st_size / MB:.0f} MB)"
     report.row(f"Unpack {label}: start to child start, vs `zstd.exe -d` of the frame", s(child), s(zstd),
                f"{child / zstd:.2f}")
     report.row(f"Unpack {label}: the same less the bare probe's start ({ms(probe)}) on both sides",
                s(child - probe), s(zstd - probe), f"{(child - probe) / (zstd - probe):.2f}")
-    if small_files:
-        loop = profile("files", "5000", "8192", "20")
-        rate, floor = count / (child - probe), loop["files"] / loop["seconds"]
-        report.row(f"Unpack {label}: files per second (start to child start, less the bare probe's start), vs a "
-                   "plain CreateFileW / WriteFile / CloseHandle loop (5,000 files of 8 KiB, 20 to a folder)",
-                   f"{rate:,.0f} files/s", f"{floor:,.0f} files/s", f"{rate / floor:.2f}")
-        report.profile("plain loop, 5,000 files of 8 KiB, 20 to a folder", s(loop["seconds"]),
-                       "; ".join(f"{key} {loop[key] / loop['files'] * 1e6:.0f} µs"
-                                 for key in ("create", "write", "close", "directories")) + " per file")
-    last = launcher[-1]
-    if last.end is not None:
-        report.profile(f"{name}: child end to launcher end (clean-up)", s(last.end - last.child),
-                       f"removing {count:,} files, plus the 50 ms supervision tick")
+    report.row(f"Unpack {label}: start to child start, vs its floor: the start-up floor to child start "
+               f"({ms(floor_child)}) + the launcher's reader alone ({s(reader)}) + a plain write loop of the same "
+               f"files ({s(write)})", s(child), s(floor_child + reader + write),
+               f"{child / (floor_child + reader + write):.2f}")
+    report.row(f"Unpack {label}, in-process pairs: `extract_files` vs the reader alone + the plain write loop",
+               s(pair["extract"]), s(reader + write), f"{pair['extract'] / (reader + write):.2f}")
+    report.row(f"Run {label}: start to end, vs its floor: the start-up floor to its end ({ms(floor_end)}) + the "
+               f"reader + the plain write loop + a plain delete loop over the same tree ({s(delete)})", s(end),
+               s(floor_end + reader + write + delete), f"{end / (floor_end + reader + write + delete):.2f}")
+    report.row(f"Clean-up {label}: child start to launcher end (the probe's run and end, the supervision's "
+               f"50 ms tick, the removal, the launcher's end), vs the plain delete loop", s(cleanup), s(delete),
+               f"{cleanup / delete:.2f}")
+    report.row(f"Clean-up {label}, in-process pairs: `clean_up` vs the plain delete loop", s(pair["clean_up"]),
+               s(delete), f"{pair['clean_up'] / delete:.2f}")
     return package
 
 
+def bench_wide_cleanup(report, args):
+    """A folder of 1,000 subfolders side by side, 2 files of 8 KiB in each:
+    clean_up against the plain delete loop, pair after pair in one process."""
+    runs = max(args.runs, 5)
+    log(f"clean-up of a wide tree: {runs} pairs in-process")
+    pairs = profile("delete-pairs", "2000", "8192", "2", str(runs))
+    o, p = median(pairs["clean_up"]), median(pairs["plain_delete"])
+    report.row("Clean-up of 1,000 subfolders side by side in one folder, 2 files of 8 KiB in each, in-process "
+               "pairs: `clean_up` vs the plain delete loop", s(o), s(p), f"{o / p:.2f}")
+
+
 def bench_startup(report, args):
+    """The package holding only the probe against the bare probe and against
+    the start-up floor (unpack_profile.exe start: the launcher's DLLs,
+    CoInitialize, the temporary folder's path, then the probe), alternating."""
     folder, package, _ = data_set("startup", args.level, args.stub, lambda folder: None)
     runs = max(args.runs, 7)
     log(f"start-up: {runs} runs each")
-    packed = [run_probe_program(package).child for _ in range(runs)]
-    bare = [t.child for t in args.bare_probe] + [run_probe_program(PROBE).child for _ in range(runs)]
-    p, b = median(packed), median(bare)
+    packed, floor, bare = [], [], [t.child for t in args.bare_probe]
+    for _ in range(runs):
+        packed.append(run_probe_program(package))
+        floor.append(run_probe_program(PROFILE_TOOL, arguments=("start", windows_path(PROBE))))
+        bare.append(run_probe_program(PROBE).child)
+    p, b = median([t.child for t in packed]), median(bare)
+    f = median([t.child for t in floor])
+    args.start_floor = (f, median([t.end for t in floor]))
     report.row("Start-up: package holding only the probe, start to child start, vs the bare probe",
                ms(p), ms(b), f"{p / b:.2f} (+{(p - b) * 1000:.0f} ms)")
+    report.row("Start-up: the same, vs its floor (`unpack_profile.exe start`: the launcher's DLLs, CoInitialize, "
+               "the temporary folder's path, then the probe)", ms(p), ms(f), f"{p / f:.2f} (+{(p - f) * 1000:.0f} ms)")
     com = median([profile("com")["seconds"] for _ in range(runs)])
     report.profile("start-up: CoInitialize(NULL) alone in a fresh process", ms(com),
                    "the splash code's first step, taken even without a picture; Wine sets up the desktop for it")
@@ -421,18 +454,20 @@ def bench_profile(report, args, large, small):
             per_file = f"{extract['seconds'] / decode['files'] * 1e6:.0f} µs per file" if decode["files"] > 100 else ""
             report.profile(f"{tag} extract_files in-process: reader, directories and files", s(extract["seconds"]),
                            per_file)
+    calls = profile("walk-calls", "5000")
+
+    def each(key, share=1):
+        return f"{calls[key] / (calls['files'] * share) * 1e6:.1f} µs"
+
+    # Half the files are deleted through each kind of path.
+    report.profile("a delete walk's calls, per entry of a folder of 5,000 empty files: listing (FindFirstFileW / "
+                   "FindFirstFileExW basic, large fetch), GetFileAttributesW, DeleteFileW (plain path / `\\\\?\\` path)",
+                   each("delete_plain", 0.5), f"listing {each('list_standard')} / {each('list_basic')}; attributes "
+                   f"{each('attributes')}; delete {each('delete_plain', 0.5)} / {each('delete_prefixed', 0.5)}")
     directories = profile("directories", "20000", "20")
     report.profile("directory checks alone: create_parent_directories for 20,000 files in 1,000 folders, all "
                    "remembered", s(directories["second_pass"]),
                    f"{directories['second_pass'] / 20000 * 1e6:.1f} µs per file")
-    clean = profile("files", "1000", "8192", "20", "clean-up")
-    plain = profile("files", "1000", "8192", "20", "plain-delete")
-    report.profile("clean_up of 1,000 files of 8 KiB in 50 folders",
-                   s(clean["clean_up_seconds"]), f"{clean['clean_up_seconds']:.1f} ms per file")
-    report.profile("the same tree removed by a plain FindFirstFileW / DeleteFileW / RemoveDirectoryW walk",
-                   s(plain["plain_delete_seconds"]),
-                   f"{plain['plain_delete_seconds']:.2f} ms per file, "
-                   f"clean_up takes {clean['clean_up_seconds'] / plain['plain_delete_seconds']:.2f} times as long")
     if args.levels:
         sample = generated("levels", lambda folder: datasets.large_files(folder, 64 * MIB, 8, seed=64))
         for level in args.levels:
@@ -485,12 +520,21 @@ def write_results(report, args, path, started):
         "How each figure is taken:",
         "",
         "- Start to child start: from starting `wine PACKAGE.exe` to the modification time of a file the probe "
-        "creates first thing (`PROBE_ACTIONS=touch=...`). The reference `zstd.exe -d FRAME -o FILE` (the frame "
-        "taken out of the same package) is timed from start to end; both run in the same Wine prefix and write "
-        "to its temporary folder. The second row takes the bare probe's start-to-touch time (process start under "
-        "Wine) off both. With 20,000 files the launcher is stopped once its child runs and the tree is removed "
-        "from Linux: its clean-up is not part of the figure and would take about as long again under Wine (see "
-        "the profile; `--full` waits for it once).",
+        "creates first thing (`PROBE_ACTIONS=touch=...`); start to end: to the launcher's end. The reference "
+        "`zstd.exe -d FRAME -o FILE` (the frame taken out of the same package) is timed from start to end; both "
+        "run in the same Wine prefix and write to its temporary folder. The bare probe's start-to-touch time "
+        "(process start under Wine) is taken off both in the row that says so.",
+        "- Floors, all measured in the same run, alternating with the launcher: the start-up floor is "
+        "`unpack_profile.exe start PROBE.exe`, a program with the launcher's imports that does what the launcher "
+        "must do before its child runs when there is nothing to unpack (CoInitialize, the temporary folder's path) "
+        "and starts the probe; the write floor (`unpack_profile.exe plain-extract`) has the package decoded into "
+        "memory first, then writes the same files into a fresh folder of the same temporary folder with a plain "
+        "CreateDirectoryW / CreateFileW / WriteFile / CloseHandle loop in the launcher's 32768-byte chunks; the "
+        "delete floor is a plain FindFirstFileW / DeleteFileW / RemoveDirectoryW walk over that tree, timed in the "
+        "same process. The in-process pair rows run the launcher's own `extract_files` and `clean_up` in "
+        "`unpack_profile.exe` next to those floors, pair after pair in one process, each pair starting with the "
+        "other side (`unpack_profile.exe pairs` and `delete-pairs`), and give the medians over the pairs: the "
+        "machine's other load weighs on both sides alike. The floors in the other rows are these medians too.",
         "- Memory: the Linux process of the launcher under Wine (`wine` execs into it), sampled from "
         "`/proc/PID/status` every 5 ms: VmHWM, the kernel's peak resident set (includes the pages of the mapped "
         "package that were read), and the largest RssAnon seen (heap: decoder, window). A bare probe peaks at "
@@ -515,10 +559,9 @@ def main():
     parser.add_argument("--stub", type=Path, default=LAUNCHER, help="launcher stub to measure (default: this build's)")
     parser.add_argument("--profile-tool", type=Path, default=PROFILE_TOOL,
                         help="unpack_profile.exe to use (default: this build's; another build's for a before/after)")
-    parser.add_argument("--only", default="startup,a,b,memory,packing,profile",
-                        help="comma-separated subset of startup,a,b,memory,packing,profile")
-    parser.add_argument("--full", action="store_true",
-                        help="also wait for the clean-up of the 20,000 files once, and time extract_files in-process")
+    parser.add_argument("--only", default="startup,a,b,wide,memory,packing,profile",
+                        help="comma-separated subset of startup,a,b,wide,memory,packing,profile")
+    parser.add_argument("--full", action="store_true", help="with the profile: time extract_files in-process alone")
     parser.add_argument("--levels", type=lambda text: [int(x) for x in text.split(",")], default=[],
                         help="with the profile: decode speed of a 64 MiB sample packed at each of these levels")
     parser.add_argument("--keep", action="store_true", help="keep the generated data for the next run")
@@ -534,14 +577,17 @@ def main():
         log("bare probe")
         args.bare_probe = [run_probe_program(PROBE) for _ in range(max(args.runs, 5))]
         args.bare_memory = median([t.peak for t in args.bare_probe])
-        if "startup" in only:
+        # Every unpack floor starts from the start-up floor.
+        if only & {"startup", "a", "b", "profile"}:
             bench_startup(report, args)
         large = small = None
         if "a" in only or "profile" in only:
-            large = bench_unpack(report, args, "unpack-large", large_fill, small_files=False)
+            large = bench_unpack(report, args, "unpack-large", large_fill)
         if "b" in only or "profile" in only:
             small = bench_unpack(report, args, "unpack-small",
-                                 lambda folder: datasets.small_files(folder, 20_000, seed=20_000), small_files=True)
+                                 lambda folder: datasets.small_files(folder, 20_000, seed=20_000))
+        if "wide" in only:
+            bench_wide_cleanup(report, args)
         if "memory" in only:
             bench_memory(report, args)
         if "packing" in only:

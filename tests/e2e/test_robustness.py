@@ -24,7 +24,8 @@ import pytest
 
 import fuzz_packages as fuzz
 from conftest import (ATTACHED_ID, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PREFIX, PROBE, WIN, WINE_TEMP, linux_path,
-                      package, probe_package, record, run_wine, set_resources, start_wine, windows_path, wine_env)
+                      package, probe_package, record, run_wine, set_resources, start_wine, wait_for, windows_path,
+                      wine_env)
 
 EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
 UNSAFE_ERROR = b"Error, unsafe file name in attached data.\r\n"
@@ -262,6 +263,55 @@ def test_tree_with_paths_over_max_path_is_removed_and_nothing_else(tmp_path, win
     assert (run.returncode, run.stdout, run.stderr) == (fuzz.PROBE_STATUS, b"", b"")
     assert wine_temp.added() == []
     assert (workdir / "keep" / "data.txt").read_bytes() == b"keep"
+
+
+
+# Links to folders the child could leave in its folder, made from Linux as
+# Unix symbolic links, which Wine shows as directory links: (name in the
+# tree, what it points to in the outside folder). Under Wine 8 every call
+# that would remove such a link acts on its target (RemoveDirectoryW removes
+# an empty one), so the launcher leaves them where they are.
+LINKS = [
+    ("to-folder", "kept"),
+    ("data\\deeper\\to-empty-folder", "empty"),
+]
+
+
+def test_links_made_in_the_tree_are_not_followed_and_the_rest_goes(tmp_path, wine_temp, probe):
+    """Links made inside the tree while the child runs: nothing behind them
+    is touched, and every other entry, those listed after a link included,
+    is removed. The launcher still ends with the child's status."""
+    outside = tmp_path / "outside"
+    (outside / "kept").mkdir(parents=True)
+    (outside / "kept" / "kept.txt").write_bytes(b"kept")
+    (outside / "empty").mkdir()
+    running, release = tmp_path / "running", tmp_path / "release"
+    files = b"".join(record(name, name.encode()) for name in
+                     ("a.txt", "data\\b.txt", "data\\deeper\\c.txt", "z\\d.txt"))
+    exe = probe_package(tmp_path, files)
+    process = start_wine(exe, env=probe.env(f"touch={windows_path(running)}", f"wait-file={windows_path(release)}",
+                                            f"exit={fuzz.PROBE_STATUS}"))
+    try:
+        assert wait_for(running.exists, timeout=60), process.stderr.read()
+        (target,) = [WINE_TEMP / name for name in wine_temp.added() if TARGET.fullmatch(name)]
+        for name, points_to in LINKS:
+            os.symlink(outside / points_to, target / name.replace("\\", "/"))
+        assert (target / "to-folder" / "kept.txt").read_bytes() == b"kept"
+        release.touch()
+        assert process.wait(timeout=120) == fuzz.PROBE_STATUS, process.stderr.read()
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.stdout.read(), process.stderr.read()) == (b"", b"")
+    assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == ["empty", "kept", "kept/kept.txt"]
+    assert (outside / "kept" / "kept.txt").read_bytes() == b"kept"
+    # What may stay: the links and the folders that hold them.
+    links = {name.replace("\\", "/") for name, _ in LINKS}
+    holders = {str(Path(name).parent) for name in links} | {"data"}
+    left = {p.relative_to(target).as_posix() for p in target.rglob("*")} if target.exists() else set()
+    assert left <= links | holders, sorted(left)
+    assert wine_temp.added() in ([], [target.name])
 
 
 # --- a temporary folder that fills up or cannot be written --------------------

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
@@ -68,18 +69,80 @@ TEST(CleanUp, OnlyTheFiveEventsActAndNothingBeforeExtraction)
     clean_up();
 }
 
-TEST(CleanUp, TreeWithAFileHeldOpenStaysAfterTheLastAttempt)
+// Creates a file (and its folders) under the target directory.
+void make_file(const std::wstring& relative)
 {
-    make_target(L"held");
-    launcher_state.extraction_started = TRUE;
-    std::wstring file = std::wstring(launcher_state.target_directory) + L"\\inner.txt";
-    HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    clean_up();
-    EXPECT_TRUE(exists(file.c_str()));
-    CloseHandle(held);
-    clean_up();
-    EXPECT_FALSE(exists(launcher_state.target_directory));
+    std::wstring path = std::wstring(launcher_state.target_directory) + L"\\" + relative;
+    for (size_t slash = path.find(L'\\', wcslen(launcher_state.target_directory) + 1); slash != std::wstring::npos;
+         slash = path.find(L'\\', slash + 1)) {
+        CreateDirectoryW(path.substr(0, slash).c_str(), NULL);
+    }
+    CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+}
+
+// Every entry under folder, relative to it, sorted.
+void list_tree(const std::wstring& folder, const std::wstring& prefix, std::set<std::wstring>* names)
+{
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        names->insert(prefix + name);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            list_tree(folder + L"\\" + name, prefix + name + L"\\", names);
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// A file held open without delete sharing (here by the test itself, as
+// another process would) stays, with the folders above it; every other
+// entry goes, whatever its place in the listing, and the tree is tried
+// again until the file is let go.
+TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
+{
+    const wchar_t* files[] = {L"a.txt", L"m\\before.txt", L"m\\held.txt", L"m\\sub\\deep.txt", L"m\\zz.txt",
+                              L"z\\sub\\last.txt"};
+    for (bool let_go_during_clean_up : {false, true}) {
+        make_target(L"held");
+        launcher_state.extraction_started = TRUE;
+        for (const wchar_t* file : files) {
+            make_file(file);
+        }
+        std::wstring held_path = std::wstring(launcher_state.target_directory) + L"\\m\\held.txt";
+        HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        if (!let_go_during_clean_up) {
+            EXPECT_FALSE(remove_directory_tree(launcher_state.target_directory));
+            clean_up();
+            std::set<std::wstring> left;
+            list_tree(launcher_state.target_directory, L"", &left);
+            EXPECT_EQ(left, (std::set<std::wstring>{L"m", L"m\\held.txt"}));
+            CloseHandle(held);
+            clean_up();
+        } else {
+            // Let go after a few attempts: a later one removes the rest.
+            HANDLE closer = CreateThread(
+                NULL, 0,
+                [](void* file) -> DWORD {
+                    Sleep(500);
+                    CloseHandle((HANDLE)file);
+                    return 0;
+                },
+                held, 0, NULL);
+            ASSERT_NE(closer, (HANDLE)NULL);
+            clean_up();
+            WaitForSingleObject(closer, INFINITE);
+            CloseHandle(closer);
+        }
+        EXPECT_FALSE(exists(launcher_state.target_directory)) << let_go_during_clean_up;
+    }
 }
 
 TEST(CleanUp, ChildGetsTheGracePeriodThenIsTerminated)
@@ -148,6 +211,21 @@ TEST(RemoveTree, LinkIsRemovedNotFollowed)
     EXPECT_TRUE(exists((outside + L"\\inner.txt").c_str()));
     DeleteFileW((outside + L"\\inner.txt").c_str());
     RemoveDirectoryW(outside.c_str());
+}
+
+// A folder of 1,000 subfolders side by side, one read-only file in some.
+TEST(RemoveTree, WideFolderIsRemoved)
+{
+    make_target(L"wide");
+    for (int i = 0; i < 1000; i++) {
+        std::wstring folder = std::wstring(launcher_state.target_directory) + L"\\d" + std::to_wstring(i);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL)) << i;
+        std::wstring file = folder + L"\\f.txt";
+        DWORD attributes = i % 100 == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+        CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
+    }
+    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
+    EXPECT_FALSE(exists(launcher_state.target_directory));
 }
 
 }  // namespace
