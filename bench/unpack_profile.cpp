@@ -686,20 +686,13 @@ int wmain(int argc, wchar_t** argv)
                         "       unpack_profile extract PACKAGE.exe [clean-up|plain-delete]\n"
                         "       unpack_profile directories FILES PER_FOLDER [clean-up|plain-delete]\n"
                         "       unpack_profile com\n"
-                        "       unpack_profile target-directory plain-first|private-first
-"
-                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]
-"
-                        "       unpack_profile plain-extract PACKAGE.exe [clean-up|plain-delete]
-"
-                        "       unpack_profile pairs PACKAGE.exe PAIRS
-"
-                        "       unpack_profile delete-pairs FILES SIZE PER_FOLDER PAIRS
-"
-                        "       unpack_profile walk-calls FILES
-"
-                        "       unpack_profile start PROGRAM.exe
-");
+                        "       unpack_profile target-directory plain-first|private-first\n"
+                        "       unpack_profile files FILES SIZE PER_FOLDER [clean-up|plain-delete]\n"
+                        "       unpack_profile plain-extract PACKAGE.exe [clean-up|plain-delete]\n"
+                        "       unpack_profile pairs PACKAGE.exe PAIRS\n"
+                        "       unpack_profile delete-pairs FILES SIZE PER_FOLDER PAIRS\n"
+                        "       unpack_profile walk-calls FILES\n"
+                        "       unpack_profile start PROGRAM.exe\n");
         return 2;
     }
     return 0;
