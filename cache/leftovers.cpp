@@ -3,7 +3,7 @@
 #include "cache/settings.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "target/remove_tree.h"
+#include "target/cleanup.h"
 
 #include <windows.h>
 
@@ -177,7 +177,7 @@ void remove_leftovers(const wchar_t* product, const wchar_t* owner_tag)
         }
         if (wcscmp(tag, owner_tag) == 0 || owner_has_ended(process_id, start)) {
             set_entry_path(product, name);
-            remove_directory_tree(entry_path);
+            remove_other_tree(entry_path);
         }
     });
 }

@@ -113,6 +113,14 @@ void clean_up()
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
+bool remove_other_tree(const wchar_t* directory)
+{
+    AcquireSRWLockExclusive(&cleanup_lock);
+    bool removed = remove_directory_tree(directory);
+    ReleaseSRWLockExclusive(&cleanup_lock);
+    return removed;
+}
+
 BOOL WINAPI console_control_handler(DWORD event)
 {
     switch (event) {

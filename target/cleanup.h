@@ -8,6 +8,11 @@
 void clean_up();
 BOOL WINAPI console_control_handler(DWORD event);
 
+// Removes a tree other than the target directory (folders the cache leaves
+// behind), one attempt. Serialised with clean_up, which may run on the
+// console thread at the same time: both walk with the same buffers.
+bool remove_other_tree(const wchar_t* directory);
+
 // Main thread, around every step that touches the target tree (creating
 // directories and a file, writing a chunk, closing the file). Once the
 // console thread has taken the tree over, begin_disk_step never returns:
