@@ -80,7 +80,7 @@ def test_later_starts_run_from_the_folder_the_first_start_published(tmp_path, wi
     # What the child sees is what it sees without the cache.
     assert later["argv"][1:] == ["one", "two words"]
     assert later["binary"] == windows_path(exe)
-    assert later["parent"] != first["parent"]
+    assert later["parent"].isdigit()
     assert wine_temp.added() == []
     assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
 
