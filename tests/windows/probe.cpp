@@ -121,6 +121,21 @@ static void write_system_message(DWORD code)
     LocalFree(text);
 }
 
+// Writes text to path, replacing the file or appending to it; a probe that
+// cannot report ends with status 90.
+static void write_text_file(const wchar_t* path, const std::string& text, bool append)
+{
+    HANDLE file = append ? CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL)
+                         : CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fprintf(stderr, "probe: cannot write '%ls' (%lu)\n", path, GetLastError());
+        ExitProcess(90);
+    }
+    DWORD written = 0;
+    WriteFile(file, text.data(), (DWORD)text.size(), &written, NULL);
+    CloseHandle(file);
+}
+
 // The folder the probe was unpacked to, as the system reports its security.
 static void write_folder_security(const wchar_t* path)
 {
@@ -140,15 +155,7 @@ static void write_folder_security(const wchar_t* path)
                 status != ERROR_SUCCESS ? status : GetLastError());
         ExitProcess(90);
     }
-    std::string line = json_text(text) + "\n";
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "probe: cannot write '%ls' (%lu)\n", path, GetLastError());
-        ExitProcess(90);
-    }
-    DWORD written = 0;
-    WriteFile(file, line.data(), (DWORD)line.size(), &written, NULL);
-    CloseHandle(file);
+    write_text_file(path, json_text(text) + "\n", false);
     LocalFree(text);
     LocalFree(descriptor);
 }
@@ -175,15 +182,7 @@ static void report_splash_window(const wchar_t* path)
     monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor);
     line += ", \"work\": " + json_rect(monitor.rcWork) + "}\n";
-
-    HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ, NULL, OPEN_ALWAYS, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
-        fprintf(stderr, "probe: cannot write '%ls' (%lu)\n", path, GetLastError());
-        ExitProcess(90);
-    }
-    DWORD written = 0;
-    WriteFile(file, line.data(), (DWORD)line.size(), &written, NULL);
-    CloseHandle(file);
+    write_text_file(path, line, true);
 }
 
 static void run_action(std::wstring action)

@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 #include <zstd.h>
 
@@ -18,17 +20,9 @@
 
 namespace {
 
-// A fresh folder under the temporary directory for each test.
 std::wstring scratch_folder(const wchar_t* name)
 {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring path = std::wstring(temp, length) + L"onefile_unit_" + name + L"_" +
-                        std::to_wstring(GetCurrentProcessId());
-    // Wine reuses process ids: whatever an interrupted run left goes first.
-    remove_directory_tree(path.c_str());
-    CreateDirectoryW(path.c_str(), NULL);
-    return path;
+    return ::scratch_folder(L"onefile_unit_", name);
 }
 
 bool is_directory(const std::wstring& path)

@@ -7,6 +7,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,13 +17,7 @@ namespace {
 
 std::wstring scratch_folder(const wchar_t* name)
 {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-    std::wstring path = std::wstring(temp, length) + L"onefile_unit_private_" + name + L"_" +
-                        std::to_wstring(GetCurrentProcessId());
-    remove_directory_tree(path.c_str());
-    CreateDirectoryW(path.c_str(), NULL);
-    return path;
+    return ::scratch_folder(L"onefile_unit_private_", name);
 }
 
 // Owner and DACL as the system reports them, in SDDL.
