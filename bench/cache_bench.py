@@ -211,9 +211,16 @@ def bench_first_start(rows, runs):
     first, default = [], []
     with DesktopHolder(bench.wine_env()):
         for run in range(runs):
-            shutil.rmtree(cache_product(prefix, product), ignore_errors=True)
-            first.append(run_probe_program(cached, wait_for_end=False))
-            default.append(run_probe_program(plain, wait_for_end=False))
+            # Each side in turn goes first, and each starts with the deletes
+            # of the run before written out, so neither pays for the other's.
+            for kind in (("cache", "default") if run % 2 == 0 else ("default", "cache")):
+                if kind == "cache":
+                    shutil.rmtree(cache_product(prefix, product), ignore_errors=True)
+                    os.sync()
+                    first.append(run_probe_program(cached, wait_for_end=False))
+                else:
+                    os.sync()
+                    default.append(run_probe_program(plain, wait_for_end=False))
             log(f"  run {run + 1}: first start {first[-1].child:.2f} s to child, default mode "
                 f"{default[-1].child:.2f} s")
     shutil.rmtree(cache_product(prefix, product), ignore_errors=True)
@@ -262,7 +269,7 @@ def main():
         if not args.skip_node:
             bench_node(rows, args.runs)
         bench_small_later(rows, args.runs)
-        bench_first_start(rows, max(3, args.runs // 2))
+        bench_first_start(rows, args.runs)
     finally:
         subprocess.run(["wineserver", "-k"], env=node_env(), check=False)
         if not args.keep:
