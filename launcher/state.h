@@ -14,8 +14,10 @@ struct launcher_state_record {
     wchar_t target_directory[path_capacity];
     wchar_t child_executable_path[child_path_capacity];
     HANDLE child_process;
-    // Written once (false to true) by the main thread and read by the
-    // console thread; volatile keeps every read a real load.
+    // Set (false to true) by the main thread and read by the console
+    // thread; volatile keeps every read a real load. A package packed for
+    // the cache clears it again, in a disk step, once its folder is
+    // published: from then on the tree is not the clean-up's to remove.
     volatile LONG extraction_started;
     // Set (false to true, once) in the disk step that made the target
     // directory: the clean-up never removes a directory it did not make.
