@@ -44,10 +44,7 @@ static cache_folder_record cache_folder;
 
 static const wchar_t* path_in(const wchar_t* folder, const wchar_t* name)
 {
-    copy_wide(cache_folder.scratch, folder, path_capacity);
-    append_wide(cache_folder.scratch, L"\\", path_capacity);
-    append_wide(cache_folder.scratch, name, path_capacity);
-    return cache_folder.scratch;
+    return join_folder_path(cache_folder.scratch, folder, name);
 }
 
 // Publishing, retiring and taking a published folder into use happen under

@@ -94,11 +94,17 @@ static bool owner_has_ended(unsigned long process_id, unsigned long long start)
     return ended;
 }
 
+const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name)
+{
+    copy_wide(buffer, folder, path_capacity);
+    append_wide(buffer, L"\\", path_capacity);
+    append_wide(buffer, name, path_capacity);
+    return buffer;
+}
+
 static void set_entry_path(const wchar_t* folder, const wchar_t* name)
 {
-    copy_wide(entry_path, folder, path_capacity);
-    append_wide(entry_path, L"\\", path_capacity);
-    append_wide(entry_path, name, path_capacity);
+    join_folder_path(entry_path, folder, name);
 }
 
 bool retire_folder(const wchar_t* folder, const wchar_t* completion_record, const wchar_t* owner_tag)

@@ -10,6 +10,9 @@
 
 enum { owner_tag_capacity = 64 };
 
+// buffer (path_capacity units) := folder "\" name; returns buffer.
+const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name);
+
 // Renames a folder on its volume. A file in it that another program (a
 // virus scanner, an indexer) has open for a moment makes Windows refuse;
 // such refusals are tried again for a short while. False when the folder
