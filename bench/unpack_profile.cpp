@@ -54,12 +54,12 @@
 // RemoveDirectoryW walk instead, for comparison; without either, its path is
 // printed and the caller removes it. Each mode prints one JSON object of
 // seconds and counts on standard output.
+#include "launcher/attached_data/extract.h"
+#include "launcher/attached_data/reader.h"
 #include "launcher/state.h"
-#include "payload/extract.h"
-#include "payload/reader.h"
-#include "target/cleanup.h"
-#include "target/directories.h"
-#include "target/private_directory.h"
+#include "launcher/unpack_folder/cleanup.h"
+#include "launcher/unpack_folder/directories.h"
+#include "launcher/unpack_folder/private_directory.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -26,8 +26,9 @@ endif()
 add_compile_definitions(WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 add_subdirectory(launcher)
-add_subdirectory(tests/windows)
-add_subdirectory(pack/sample)
+add_subdirectory(tests/launcher)
+add_subdirectory(tests/programs)
+add_subdirectory(samples/hello)
 add_subdirectory(pack)
 add_subdirectory(bench)
 

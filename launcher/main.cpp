@@ -1,15 +1,15 @@
 // The launcher: unpack the attached application into a fresh folder under
 // the temporary directory, run its first file with our own arguments, wait,
 // remove the folder and exit with the child's status.
-#include "cache/folder.h"
-#include "child/run_child.h"
+#include "launcher/attached_data/extract.h"
+#include "launcher/attached_data/reader.h"
+#include "launcher/cache/folder.h"
+#include "launcher/child/run_child.h"
 #include "launcher/errors.h"
+#include "launcher/splash/window.h"
 #include "launcher/state.h"
-#include "payload/extract.h"
-#include "payload/reader.h"
-#include "splash/window.h"
-#include "target/cleanup.h"
-#include "target/templates.h"
+#include "launcher/unpack_folder/cleanup.h"
+#include "launcher/unpack_folder/templates.h"
 
 #include <windows.h>
 

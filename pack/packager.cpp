@@ -1,10 +1,10 @@
 #include "pack/packager.h"
 
-#include "pack/cache_settings.h"
 #include "pack/errors.h"
 #include "pack/file_io.h"
-#include "pack/pe_resource_editor.h"
-#include "pack/sha256.h"
+#include "pack/package/cache_settings.h"
+#include "pack/package/sha256.h"
+#include "pack/pe/pe_resource_editor.h"
 
 #include <algorithm>
 

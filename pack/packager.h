@@ -3,8 +3,8 @@
 // a new executable.
 #pragma once
 
-#include "pack/attached_data.h"
-#include "pack/resource_set.h"
+#include "pack/package/attached_data.h"
+#include "pack/pe/resource_set.h"
 
 #include <filesystem>
 #include <optional>

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
-# The build packs the sample (pack/sample/package.cmake, with the CMake
+# The build packs the sample (samples/hello/package.cmake, with the CMake
 # helper): its program, a data subfolder, a splash picture, an icon and
 # version information.
 bash "$root/scripts/build.sh" --log "$ONEFILE_BUILD/build.log"

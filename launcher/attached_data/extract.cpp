@@ -1,11 +1,11 @@
-#include "payload/extract.h"
+#include "launcher/attached_data/extract.h"
 
+#include "launcher/attached_data/reader.h"
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "payload/reader.h"
-#include "target/cleanup.h"
-#include "target/directories.h"
+#include "launcher/unpack_folder/cleanup.h"
+#include "launcher/unpack_folder/directories.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "payload/reader.h"
+#include "launcher/attached_data/reader.h"
 
+#include "launcher/attached_data/format.h"
 #include "launcher/errors.h"
-#include "payload/format.h"
 
 #include <windows.h>
 #include <zstd.h>

@@ -1,6 +1,6 @@
-#include "cache/check.h"
+#include "launcher/cache/check.h"
 
-#include "cache/settings.h"
+#include "launcher/cache/settings.h"
 #include "launcher/state.h"
 
 #include <windows.h>

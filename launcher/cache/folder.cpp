@@ -1,14 +1,14 @@
-#include "cache/folder.h"
+#include "launcher/cache/folder.h"
 
-#include "cache/check.h"
-#include "cache/leftovers.h"
-#include "cache/settings.h"
+#include "launcher/cache/check.h"
+#include "launcher/cache/leftovers.h"
+#include "launcher/cache/settings.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "target/cleanup.h"
-#include "target/directories.h"
-#include "target/private_directory.h"
-#include "target/templates.h"
+#include "launcher/unpack_folder/cleanup.h"
+#include "launcher/unpack_folder/directories.h"
+#include "launcher/unpack_folder/private_directory.h"
+#include "launcher/unpack_folder/templates.h"
 
 #include <windows.h>
 

@@ -1,9 +1,9 @@
-#include "cache/leftovers.h"
+#include "launcher/cache/leftovers.h"
 
-#include "cache/settings.h"
+#include "launcher/cache/settings.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "target/cleanup.h"
+#include "launcher/unpack_folder/cleanup.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "cache/settings.h"
+#include "launcher/cache/settings.h"
 
 #include <windows.h>
 

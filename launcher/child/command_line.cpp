@@ -1,4 +1,4 @@
-#include "child/command_line.h"
+#include "launcher/child/command_line.h"
 
 #include "launcher/strings.h"
 

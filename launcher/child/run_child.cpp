@@ -1,11 +1,11 @@
-#include "child/run_child.h"
+#include "launcher/child/run_child.h"
 
-#include "child/command_line.h"
+#include "launcher/child/command_line.h"
 #include "launcher/errors.h"
+#include "launcher/splash/window.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "splash/window.h"
-#include "target/cleanup.h"
+#include "launcher/unpack_folder/cleanup.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "splash/image.h"
+#include "launcher/splash/image.h"
 
-#include "payload/format.h"
+#include "launcher/attached_data/format.h"
 
 #include <objbase.h>
 #include <wincodec.h>

@@ -2,12 +2,12 @@
 #undef NDEBUG
 #include <assert.h>
 
-#include "splash/window.h"
+#include "launcher/splash/window.h"
 
+#include "launcher/splash/image.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "splash/image.h"
-#include "target/templates.h"
+#include "launcher/unpack_folder/templates.h"
 
 #include <shlwapi.h>
 

@@ -1,7 +1,7 @@
-#include "target/cleanup.h"
+#include "launcher/unpack_folder/cleanup.h"
 
 #include "launcher/state.h"
-#include "target/remove_tree.h"
+#include "launcher/unpack_folder/remove_tree.h"
 
 enum {
     child_grace_ms = 5000,

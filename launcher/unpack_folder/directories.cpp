@@ -1,10 +1,10 @@
-#include "target/directories.h"
+#include "launcher/unpack_folder/directories.h"
 
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "target/private_directory.h"
-#include "target/templates.h"
+#include "launcher/unpack_folder/private_directory.h"
+#include "launcher/unpack_folder/templates.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "target/private_directory.h"
+#include "launcher/unpack_folder/private_directory.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "target/remove_tree.h"
+#include "launcher/unpack_folder/remove_tree.h"
 
 #include <string.h>
 #include <wchar.h>

@@ -1,4 +1,4 @@
-#include "target/templates.h"
+#include "launcher/unpack_folder/templates.h"
 
 #include "launcher/build_settings.h"
 #include "launcher/strings.h"

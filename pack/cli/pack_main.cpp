@@ -1,18 +1,18 @@
 // onefile-pack: packs an application folder (or a list of files) into one
 // Windows executable made of the launcher stub and resources.
-#include "pack/cache_settings.h"
+#include "pack/cli/pack_options.h"
+#include "pack/cli/program_arguments.h"
+#include "pack/cli/progress_display.h"
 #include "pack/errors.h"
 #include "pack/file_io.h"
-#include "pack/icon_resources.h"
-#include "pack/pack_options.h"
-#include "pack/package_contents.h"
-#include "pack/package_names.h"
+#include "pack/package/cache_settings.h"
+#include "pack/package/package_contents.h"
+#include "pack/package/package_names.h"
 #include "pack/packager.h"
-#include "pack/program_arguments.h"
-#include "pack/progress_display.h"
-#include "pack/splash_png.h"
+#include "pack/resources/icon_resources.h"
+#include "pack/resources/splash_png.h"
+#include "pack/resources/version_resource.h"
 #include "pack/utf16.h"
-#include "pack/version_resource.h"
 
 #include <zstd.h>
 

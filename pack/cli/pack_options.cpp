@@ -1,4 +1,4 @@
-#include "pack/pack_options.h"
+#include "pack/cli/pack_options.h"
 
 #include <cstdlib>
 #include <thread>

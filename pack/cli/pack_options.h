@@ -2,9 +2,9 @@
 // help text.
 #pragma once
 
-#include "pack/attached_data.h"
-#include "pack/input_files.h"
-#include "pack/version_resource.h"
+#include "pack/package/attached_data.h"
+#include "pack/package/input_files.h"
+#include "pack/resources/version_resource.h"
 
 #include <filesystem>
 #include <optional>

@@ -3,9 +3,9 @@
 // craft packages with missing, damaged or replaced resources.
 #include "pack/errors.h"
 #include "pack/file_io.h"
-#include "pack/pe_image.h"
-#include "pack/pe_resource_editor.h"
-#include "pack/resource_set.h"
+#include "pack/pe/pe_image.h"
+#include "pack/pe/pe_resource_editor.h"
+#include "pack/pe/resource_set.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "pack/program_arguments.h"
+#include "pack/cli/program_arguments.h"
 
 #include "pack/utf16.h"
 

@@ -1,4 +1,4 @@
-#include "pack/progress_display.h"
+#include "pack/cli/progress_display.h"
 
 namespace onefile {
 

@@ -4,7 +4,7 @@
 // seconds instead.
 #pragma once
 
-#include "pack/attached_data.h"
+#include "pack/package/attached_data.h"
 
 #include <chrono>
 #include <cstdio>

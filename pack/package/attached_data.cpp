@@ -1,4 +1,4 @@
-#include "pack/attached_data.h"
+#include "pack/package/attached_data.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"

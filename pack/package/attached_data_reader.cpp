@@ -1,8 +1,8 @@
-#include "pack/attached_data_reader.h"
+#include "pack/package/attached_data_reader.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"
-#include "pack/package_names.h"
+#include "pack/package/package_names.h"
 
 #include <zstd.h>
 

@@ -4,9 +4,9 @@
 // needed. A record's name is handed out unchecked, as the launcher gets it.
 #pragma once
 
-#include "pack/attached_data.h"
 #include "pack/errors.h"
 #include "pack/file_io.h"
+#include "pack/package/attached_data.h"
 
 #include <cstdint>
 #include <memory>

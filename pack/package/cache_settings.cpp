@@ -1,4 +1,4 @@
-#include "pack/cache_settings.h"
+#include "pack/package/cache_settings.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"

@@ -15,7 +15,7 @@
 // record of the same name replaces the file).
 #pragma once
 
-#include "pack/attached_data.h"
+#include "pack/package/attached_data.h"
 
 #include <array>
 #include <string>

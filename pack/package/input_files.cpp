@@ -1,4 +1,4 @@
-#include "pack/input_files.h"
+#include "pack/package/input_files.h"
 
 #include "pack/errors.h"
 #include "pack/utf16.h"

@@ -4,7 +4,7 @@
 // the file, before anything is read or written.
 #pragma once
 
-#include "pack/attached_data.h"
+#include "pack/package/attached_data.h"
 
 #include <filesystem>
 #include <string>

@@ -1,16 +1,16 @@
-#include "pack/package_contents.h"
+#include "pack/package/package_contents.h"
 
-#include "pack/attached_data_reader.h"
-#include "pack/cache_settings.h"
 #include "pack/errors.h"
 #include "pack/file_io.h"
-#include "pack/icon_resources.h"
-#include "pack/package_names.h"
+#include "pack/package/attached_data_reader.h"
+#include "pack/package/cache_settings.h"
+#include "pack/package/package_names.h"
 #include "pack/packager.h"
-#include "pack/pe_image.h"
-#include "pack/resource_set.h"
+#include "pack/pe/pe_image.h"
+#include "pack/pe/resource_set.h"
+#include "pack/resources/icon_resources.h"
+#include "pack/resources/version_resource.h"
 #include "pack/utf16.h"
-#include "pack/version_resource.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "pack/package_names.h"
+#include "pack/package/package_names.h"
 
 #include "pack/errors.h"
 #include "pack/utf16.h"

@@ -4,7 +4,7 @@
 // outside the target folder is caught here, before anything is written.
 #pragma once
 
-#include "pack/attached_data.h"
+#include "pack/package/attached_data.h"
 
 #include <optional>
 #include <string>

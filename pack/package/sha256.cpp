@@ -1,4 +1,4 @@
-#include "pack/sha256.h"
+#include "pack/package/sha256.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "pack/pe_checksum.h"
+#include "pack/pe/pe_checksum.h"
 
 namespace onefile {
 

@@ -1,9 +1,9 @@
-#include "pack/pe_resource_editor.h"
+#include "pack/pe/pe_resource_editor.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"
-#include "pack/pe_checksum.h"
-#include "pack/resource_section.h"
+#include "pack/pe/pe_checksum.h"
+#include "pack/pe/resource_section.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "pack/file_io.h"
-#include "pack/pe_image.h"
-#include "pack/resource_set.h"
+#include "pack/pe/pe_image.h"
+#include "pack/pe/resource_set.h"
 
 #include <filesystem>
 #include <memory>

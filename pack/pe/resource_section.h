@@ -3,7 +3,7 @@
 // resource's bytes, each 8-byte aligned.
 #pragma once
 
-#include "pack/resource_set.h"
+#include "pack/pe/resource_set.h"
 
 #include <cstdint>
 #include <vector>

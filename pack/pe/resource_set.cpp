@@ -1,4 +1,4 @@
-#include "pack/resource_set.h"
+#include "pack/pe/resource_set.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"

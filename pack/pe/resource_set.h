@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pack/file_io.h"
-#include "pack/pe_image.h"
+#include "pack/pe/pe_image.h"
 
 #include <cstdint>
 #include <filesystem>

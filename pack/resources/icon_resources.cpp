@@ -1,4 +1,4 @@
-#include "pack/icon_resources.h"
+#include "pack/resources/icon_resources.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"

@@ -4,7 +4,7 @@
 // the lowest id.
 #pragma once
 
-#include "pack/resource_set.h"
+#include "pack/pe/resource_set.h"
 
 #include <filesystem>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "pack/splash_png.h"
+#include "pack/resources/splash_png.h"
 
 #include "pack/errors.h"
 

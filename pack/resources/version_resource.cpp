@@ -1,4 +1,4 @@
-#include "pack/version_resource.h"
+#include "pack/resources/version_resource.h"
 
 #include "pack/byte_order.h"
 #include "pack/errors.h"

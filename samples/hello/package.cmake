@@ -5,7 +5,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/OnefilePackage.cmake)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 set(_sample ${CMAKE_BINARY_DIR}/sample)
-set(_hello ${WINDOWS_BUILD_DIR}/pack/sample/hello.exe)
+set(_hello ${WINDOWS_BUILD_DIR}/samples/hello/hello.exe)
 add_custom_command(OUTPUT ${_sample}/app/hello.exe ${_sample}/app/data/greeting.txt
   COMMAND ${CMAKE_COMMAND} -E copy ${_hello} ${_sample}/app/hello.exe
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/data/greeting.txt ${_sample}/app/data/greeting.txt

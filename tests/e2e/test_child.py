@@ -9,7 +9,7 @@ import pytest
 from conftest import (END, WIN, WINE_TEMP, linux_path, package, probe_package, record, run_wine, start_wine, wait_for,
                       windows_path)
 
-EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
+EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
 
 Q = '"'
 B = "\\"

@@ -13,7 +13,7 @@ import pytest
 from conftest import PE_TOOL, PROBE, WIN, run_wine
 from pack_files import SPLASH, ico, run_pack, write_tree
 
-RESOURCE_PROBE = WIN / "tests" / "windows" / "resource_probe.exe"
+RESOURCE_PROBE = WIN / "tests" / "programs" / "resource_probe.exe"
 
 VERSION_OPTIONS = ["--company", "Vorlix Ltd", "--product", "Probe \u2713", "--description", "Packed probe",
                    "--file-version", "1.2.3.4", "--copyright", "\u00a9 2026 Vorlix", "--comments", "none"]

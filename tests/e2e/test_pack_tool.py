@@ -17,7 +17,7 @@ from pack_files import SPLASH, ico, run_pack, write_tree
 
 SAMPLE = HOST / "sample"
 SAMPLE_PACKAGE = SAMPLE / "hello-packed.exe"
-# The options pack/sample/package.cmake gives through the CMake helper, in
+# The options samples/hello/package.cmake gives through the CMake helper, in
 # the helper's order (the order of the version texts shows in the output).
 SAMPLE_OPTIONS = ["--splash", SAMPLE / "splash.png", "--icon", SAMPLE / "hello.ico", "--file-version", "1.0.0.0",
                   "--company", "Vorlix", "--product", "Onefile sample", "--description", "Sample packed application"]

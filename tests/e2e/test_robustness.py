@@ -27,7 +27,7 @@ from conftest import (ATTACHED_ID, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PR
                       package, probe_package, record, run_wine, set_resources, start_wine, wait_for, windows_path,
                       wine_env)
 
-EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
+EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
 UNSAFE_ERROR = b"Error, unsafe file name in attached data.\r\n"
 OPEN_ERROR = re.compile(rb"Error, failed to open '(.*)' for writing\.\r\n", re.DOTALL)
 LAUNCH_ERROR = re.compile(rb"Error, couldn't launch child \(\[Error -?\d+\] .*\)\r\n", re.DOTALL)

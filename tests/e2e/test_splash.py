@@ -17,7 +17,7 @@ from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WI
                       record, wait_for, windows_path, wine_env)
 from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
-EXIT_STATUS = WIN / "tests" / "windows" / "exit_status.exe"
+EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
 INFINITE = 0xFFFFFFFF
 POLL_MS = 50
 WS_POPUP, WS_VISIBLE, WS_EX_LAYERED = 0x80000000, 0x10000000, 0x80000

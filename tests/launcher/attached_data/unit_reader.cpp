@@ -1,7 +1,7 @@
 // The attached-data reader over in-memory attached data: exact reads however
 // they fall against the decoder's output, and every malformed input ending
 // with the error exit.
-#include "payload/reader.h"
+#include "launcher/attached_data/reader.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>

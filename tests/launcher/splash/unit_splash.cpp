@@ -3,9 +3,9 @@
 // for pictures around the size of the work area, the feedback file's life,
 // and the assertion on a window that cannot be created. Runs under Xvfb
 // (with_xvfb.sh), since Wine creates no window without an X display.
+#include "launcher/splash/image.h"
+#include "launcher/splash/window.h"
 #include "launcher/state.h"
-#include "splash/image.h"
-#include "splash/window.h"
 
 #include "abort_status.h"
 

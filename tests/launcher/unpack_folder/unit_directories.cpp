@@ -1,12 +1,12 @@
 // Directory creation: deep trees, what counts as existing, the remembered
 // list's limit; the target directory, which must be new.
+#include "launcher/attached_data/extract.h"
+#include "launcher/attached_data/reader.h"
 #include "launcher/state.h"
-#include "payload/extract.h"
-#include "payload/reader.h"
-#include "target/cleanup.h"
-#include "target/directories.h"
-#include "target/private_directory.h"
-#include "target/remove_tree.h"
+#include "launcher/unpack_folder/cleanup.h"
+#include "launcher/unpack_folder/directories.h"
+#include "launcher/unpack_folder/private_directory.h"
+#include "launcher/unpack_folder/remove_tree.h"
 
 #include <windows.h>
 

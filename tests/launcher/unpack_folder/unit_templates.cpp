@@ -1,7 +1,7 @@
 // Path templates: tokens, case folding, the trailing-backslash rule of path
 // tokens, and the two ways of running out of room.
 #include "launcher/build_settings.h"
-#include "target/templates.h"
+#include "launcher/unpack_folder/templates.h"
 
 #include "abort_status.h"
 

@@ -1,8 +1,8 @@
 // The attached data as the launcher reads it: header, one zstd frame with
 // the promised parameters, the record stream inside, the trailer after.
-#include "pack/attached_data.h"
 #include "pack/byte_order.h"
 #include "pack/errors.h"
+#include "pack/package/attached_data.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

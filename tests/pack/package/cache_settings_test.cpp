@@ -1,9 +1,9 @@
 // The packer's side of --cache: the digest, the resource the launcher reads
 // and the folder templates it accepts.
 #include "pack/byte_order.h"
-#include "pack/cache_settings.h"
 #include "pack/errors.h"
-#include "pack/sha256.h"
+#include "pack/package/cache_settings.h"
+#include "pack/package/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What a folder or a file list becomes: the entry list, in a stable order,
 // with everything that is not a plain file refused by name.
 #include "pack/errors.h"
-#include "pack/input_files.h"
+#include "pack/package/input_files.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Names the launcher or Windows cannot unpack are refused before packing.
 #include "pack/errors.h"
-#include "pack/package_names.h"
+#include "pack/package/package_names.h"
 
 #include "test_support.h"
 

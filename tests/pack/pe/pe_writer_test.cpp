@@ -2,9 +2,9 @@
 // it must fix up, and the executables it must refuse.
 #include "pack/byte_order.h"
 #include "pack/errors.h"
-#include "pack/pe_checksum.h"
-#include "pack/pe_image.h"
-#include "pack/pe_resource_editor.h"
+#include "pack/pe/pe_checksum.h"
+#include "pack/pe/pe_image.h"
+#include "pack/pe/pe_resource_editor.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // into the RT_ICON and RT_GROUP_ICON resources Windows looks for.
 #include "pack/byte_order.h"
 #include "pack/errors.h"
-#include "pack/icon_resources.h"
-#include "pack/splash_png.h"
+#include "pack/resources/icon_resources.h"
+#include "pack/resources/splash_png.h"
 
 #include <gtest/gtest.h>
 

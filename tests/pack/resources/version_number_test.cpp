@@ -1,5 +1,5 @@
 // Version options become the four 16-bit numbers of VS_FIXEDFILEINFO.
-#include "pack/version_resource.h"
+#include "pack/resources/version_resource.h"
 
 #include <gtest/gtest.h>
 
