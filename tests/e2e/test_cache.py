@@ -165,11 +165,12 @@ def test_damaged_folder_that_a_running_copy_holds_is_left_to_it(tmp_path, wine_t
 
 
 def big_app(tmp_path):
-    """Enough to unpack for a second or so: 400 files of 100 KB that do not
-    compress, in nested folders."""
+    """Enough to unpack for a few seconds even on a fast, idle machine (a
+    start that finishes unpacking before the test kills it would publish):
+    1,000 files of 100 KB that do not compress, in nested folders."""
     rng = random.Random(5)
     files = {"probe.exe": PROBE.read_bytes()}
-    for i in range(400):
+    for i in range(1000):
         files[f"d{i % 7}/s{i % 11}/f{i}.bin"] = rng.randbytes(100_000)
     return files
 
