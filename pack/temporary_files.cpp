@@ -298,9 +298,11 @@ std::vector<fs::path> remove_stale_temporary_files(const fs::path& final_path, s
     std::string final_name = final_path.filename().u8string();
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        // Named as the output is (relative stays relative), for messages.
+        fs::path candidate = final_path.parent_path() / it->path().filename();
         if (named_like_ours(it->path().filename().u8string(), final_name) &&
-            remove_if_stale(it->path(), run_start - stale_margin_seconds)) {
-            removed.push_back(it->path());
+            remove_if_stale(candidate, run_start - stale_margin_seconds)) {
+            removed.push_back(candidate);
         }
     }
     return removed;
