@@ -151,6 +151,15 @@ bool named_like_ours(const std::string& name, const std::string& final_name)
 // of that name is left alone), written before `newest`, and not locked.
 // It is checked and deleted through one handle, so what is deleted is
 // what was checked.
+//
+// On Windows, in a folder others can write to, such a name may have been
+// planted: a symbolic link or junction is opened as itself
+// (FILE_FLAG_OPEN_REPARSE_POINT) and skipped; a file another user owns
+// without granting us DELETE fails to open and stays; a hard link loses
+// only this name, the file's other names keep its data. A live run's
+// files are never touched: its lock handle stays open from creation to
+// rename, and the byte-range lock fails here while it does. Nothing is
+// retried: a file an antivirus scanner holds stays for a later run.
 bool remove_if_stale(const fs::path& path, std::time_t newest)
 {
 #ifdef _WIN32
