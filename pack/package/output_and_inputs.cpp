@@ -21,6 +21,22 @@ std::string entry_text(const package_entry& entry)
     return quoted(entry.source) + " (packed as '" + utf16_to_utf8(entry.name) + "')";
 }
 
+// Whether two paths name the same folder entry (not merely the same file):
+// their folders resolved, their last names equal.
+bool same_entry(const fs::path& a, const fs::path& b)
+{
+    if (a.filename() != b.filename()) {
+        return false;
+    }
+    std::error_code error;
+    fs::path folder_a = fs::weakly_canonical(a.parent_path().empty() ? fs::path(".") : a.parent_path(), error);
+    if (error) {
+        return false;
+    }
+    fs::path folder_b = fs::weakly_canonical(b.parent_path().empty() ? fs::path(".") : b.parent_path(), error);
+    return !error && folder_a == folder_b;
+}
+
 } // namespace
 
 bool is_onefile_package(const fs::path& path)
@@ -61,6 +77,8 @@ std::vector<std::string> keep_output_apart(std::vector<package_entry>& entries, 
     if (error) {
         return notes;  // nothing there yet (or nothing readable): nothing to overwrite
     }
+    bool output_is_link = fs::is_symlink(fs::symlink_status(output, error));
+    std::string relation = output_is_link ? " leads to " : " is ";
     for (size_t i = 0; i < entries.size(); i++) {
         // Only a file of the same size can be the same file: that spares
         // the identity check (two status calls) for all others.
@@ -68,11 +86,14 @@ std::vector<std::string> keep_output_apart(std::vector<package_entry>& entries, 
             continue;
         }
         if (i == 0) {
-            throw pack_error("the output " + quoted(output) + " is the program " + entry_text(entries[i]) +
+            throw pack_error("the output " + quoted(output) + relation + "the program " + entry_text(entries[i]) +
                              ": writing it would destroy an input; write the output elsewhere");
         }
-        if (!from_folder || !is_onefile_package(output)) {
-            throw pack_error("the output " + quoted(output) + " is the input file " + entry_text(entries[i]) +
+        // Left out only when the output's own name is that file's: the run
+        // then replaces it. Through a link or another hard link, the file
+        // in the folder would stay as it is, so it would have to be packed.
+        if (!from_folder || output_is_link || !same_entry(entries[i].source, output) || !is_onefile_package(output)) {
+            throw pack_error("the output " + quoted(output) + relation + "the input file " + entry_text(entries[i]) +
                              ": writing it would destroy an input; write the output elsewhere");
         }
         notes.push_back("leaving out " + quoted(entries[i].source) +

@@ -17,8 +17,9 @@ bool is_onefile_package(const std::filesystem::path& path);
 
 // Refuses (pack_error) an output that is one of the entries (the same file
 // by name, through a symbolic link or as a hard link), unless `from_folder`
-// and that entry is an earlier package of ours other than the program:
-// then it is dropped from `entries`, and the returned note says so.
+// and that entry is an earlier package of ours, other than the program, at
+// the output's own name (which this run replaces): then it is dropped from
+// `entries`, and the returned note says so.
 std::vector<std::string> keep_output_apart(std::vector<package_entry>& entries, const std::filesystem::path& output,
                                            bool from_folder);
 

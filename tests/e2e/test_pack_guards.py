@@ -136,7 +136,7 @@ def test_an_output_that_is_an_input_is_refused_and_left_alone(tmp_path):
     cases = [
         (app / "a.txt", "is the input file", app / "a.txt"),
         (app / "probe.exe", "is the program", app / "probe.exe"),
-        (tmp_path / "link.exe", "is the input file", app / "a.txt"),
+        (tmp_path / "link.exe", "leads to the input file", app / "a.txt"),
         (tmp_path / "hard.exe", "is the input file", app / "a.txt"),
     ]
     for output, relation, source in cases:
@@ -175,6 +175,11 @@ def test_an_earlier_package_is_left_out_at_the_outputs_name_and_warned_about_els
            "replaces\n")
     assert listed_names(app / "v2.exe") == ["probe.exe", "a.txt"]
     assert run_pack("-q", "-o", app / "v2.exe", app, "probe.exe").stderr == ""
+    # Through a link the package in the folder would not be replaced: it is
+    # an input like any other.
+    (tmp_path / "v2-link.exe").symlink_to(app / "v2.exe")
+    done = run_pack("-o", tmp_path / "v2-link.exe", app, "probe.exe")
+    assert done.returncode == 1 and f"v2-link.exe' leads to the input file '{app}/v2.exe'" in done.stderr
 
 
 # --- interruption and what it leaves ------------------------------------------
