@@ -159,24 +159,25 @@ std::vector<option_entry> option_table()
         {"--progress", "", {}, [](pack_options& o, const option_values&) { o.force_progress = true; }},
         {"--quiet", "-q", {}, [](pack_options& o, const option_values&) { o.quiet = true; }},
     };
+    // The version texts: each writes its key of the version resource; the
+    // two version numbers are checked and kept as numbers too.
     for (const auto& v : version_strings) {
         std::string option = v.option;
         std::string key = v.key;
         bool number = option == "--file-version" || option == "--product-version";
-        table.push_back({option, "", {number ? "A.B.C.D" : "TEXT"}, [option, key, number](pack_options& o, const option_values& values) {
-                             const std::string& text = values[0];
-                             if (number) {
-                                 std::optional<version_number> parsed = parse_version_number(text);
-                                 if (!parsed) {
-                                     throw usage_error{option +
-                                                       " takes a version of one to four numbers 0..65535, like 1.2.3.4"};
-                                 }
-                                 (option == "--file-version" ? o.version.file_version : o.version.product_version) =
-                                     parsed;
-                             }
-                             o.version.strings.push_back({key, text});
-                             o.has_version = true;
-                         }});
+        auto apply = [option, key, number](pack_options& o, const option_values& values) {
+            const std::string& text = values[0];
+            if (number) {
+                std::optional<version_number> parsed = parse_version_number(text);
+                if (!parsed) {
+                    throw usage_error{option + " takes a version of one to four numbers 0..65535, like 1.2.3.4"};
+                }
+                (option == "--file-version" ? o.version.file_version : o.version.product_version) = parsed;
+            }
+            o.version.strings.push_back({key, text});
+            o.has_version = true;
+        };
+        table.push_back({option, "", {number ? "A.B.C.D" : "TEXT"}, apply});
     }
     return table;
 }
