@@ -1,6 +1,7 @@
 #include "pack/file_io.h"
 
 #include "pack/errors.h"
+#include "pack/temporary_files.h"
 #include "pack/utf16.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <sys/stat.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -33,7 +34,26 @@ static std::string system_reason()
 static std::FILE* open_for_reading(const fs::path& path)
 {
 #ifdef _WIN32
-    return _wfopen(path.c_str(), L"rb");
+    // Delete sharing: the packer's own temporary files are read back while
+    // an interrupted run may be deleting them (temporary_files.cpp); for
+    // any other input it only lets others delete or rename it meanwhile,
+    // which the changed-file checks catch.
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? ENOENT : EACCES;
+        return nullptr;
+    }
+    int fd = _open_osfhandle((intptr_t)handle, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "rb");
+    if (file == nullptr) {
+        _close(fd);
+    }
+    return file;
 #else
     return std::fopen(path.c_str(), "rb");
 #endif
@@ -102,17 +122,25 @@ output_file::~output_file()
     }
 }
 
-void output_file::create_new(const fs::path& path)
+void output_file::create_new_temporary(const fs::path& path)
 {
     path_ = path;
+    int fd = create_registered_temporary(path);
 #ifdef _WIN32
-    int fd = _wopen(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
     file_ = fd < 0 ? nullptr : _fdopen(fd, "wb");
 #else
-    // Executable as far as the umask allows: the result is a program.
-    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0777);
     file_ = fd < 0 ? nullptr : fdopen(fd, "wb");
 #endif
+    if (fd >= 0 && file_ == nullptr) {
+        int saved = errno;
+#ifdef _WIN32
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        remove_registered_temporary(path);
+        errno = saved;
+    }
     if (file_ == nullptr) {
         throw pack_error("cannot create " + quoted(path) + ": " + system_reason());
     }
@@ -155,7 +183,7 @@ file_beside::file_beside(const fs::path& final_path, const char* purpose) : fina
         fs::path candidate = final_path;
         candidate += suffix;
         try {
-            file_.create_new(candidate);
+            file_.create_new_temporary(candidate);
             temporary_path_ = candidate;
             return;
         } catch (const pack_error&) {
@@ -174,19 +202,16 @@ file_beside::~file_beside()
             file_.close();
         } catch (const pack_error&) {
         }
-        std::error_code ignored;
-        fs::remove(temporary_path_, ignored);
+        if (!temporary_path_.empty()) {
+            remove_registered_temporary(temporary_path_);
+        }
     }
 }
 
 void file_beside::commit()
 {
     file_.close();
-    std::error_code error;
-    fs::rename(temporary_path_, final_path_, error);
-    if (error) {
-        throw pack_error("cannot rename " + quoted(temporary_path_) + " to " + quoted(final_path_) + ": " + error.message());
-    }
+    commit_registered_temporary(temporary_path_, final_path_);
     committed_ = true;
 }
 

@@ -36,8 +36,9 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
-    // Creates a new file that must not exist yet.
-    void create_new(const std::filesystem::path& path);
+    // Creates a new temporary file that must not exist yet, registered
+    // and locked (temporary_files.h) until it is committed or removed.
+    void create_new_temporary(const std::filesystem::path& path);
     void write(const void* data, size_t length);
     void seek(uint64_t offset);
     void close();
@@ -50,7 +51,9 @@ private:
 
 // A file created beside its final path under a unique temporary name; it
 // replaces the final path only through commit(), and is removed when it is
-// destroyed uncommitted, so a failed run leaves nothing behind.
+// destroyed uncommitted, so a failed run leaves nothing behind; an
+// interrupted one removes it too (temporary_files.h). `purpose` is one of
+// temporary_purposes.
 class file_beside {
 public:
     explicit file_beside(const std::filesystem::path& final_path, const char* purpose);

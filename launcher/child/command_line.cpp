@@ -18,8 +18,13 @@ static wchar_t module_path[module_path_capacity];
 
 static const wchar_t quoting_characters[] = L" \t\n\v\"";
 
+// An empty argument is quoted too: written as nothing, it would vanish
+// from the child's command line and shift every argument after it.
 static bool needs_quotes(const wchar_t* argument)
 {
+    if (*argument == 0) {
+        return true;
+    }
     for (; *argument != 0; argument++) {
         for (const wchar_t* q = quoting_characters; *q != 0; q++) {
             if (*argument == *q) {

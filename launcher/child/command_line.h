@@ -1,5 +1,6 @@
 // The child's command line: the launcher's own arguments, quoted so that the
-// child splits them back as they were, with the launcher's path as argument 0.
+// child splits them back as they were (an empty argument included, as ""),
+// with the launcher's path as argument 0.
 #pragma once
 
 #include <wchar.h>

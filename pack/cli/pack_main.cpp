@@ -7,16 +7,21 @@
 #include "pack/file_io.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/package_contents.h"
+#include "pack/package/output_and_inputs.h"
 #include "pack/package/package_names.h"
 #include "pack/packager.h"
+#include "pack/pe/launcher_stub.h"
+#include "pack/pe/program_kind.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/splash_png.h"
 #include "pack/resources/version_resource.h"
+#include "pack/temporary_files.h"
 #include "pack/utf16.h"
 
 #include <zstd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -35,6 +40,19 @@ const uint64_t icon_size_limit = 64u << 20;
 // Whether a live progress line is on the terminal, so that an error
 // message starts on a line of its own.
 bool progress_line_open = false;
+
+// When this run started: temporary files older than that are not its own.
+std::time_t run_start = 0;
+
+void say(const char* kind, const std::vector<std::string>& lines, bool quiet)
+{
+    if (quiet) {
+        return;
+    }
+    for (const std::string& line : lines) {
+        std::fprintf(stderr, "onefile-pack: %s: %s\n", kind, line.c_str());
+    }
+}
 
 fs::path own_directory()
 {
@@ -156,14 +174,34 @@ int run(const std::vector<std::string>& args)
     job.stub = o.stub ? *o.stub : default_stub();
     job.output = o.output;
     job.compression = o.compression;
-    o.inputs.exclude = o.output;
+    std::vector<std::string> warnings;
+    if (std::optional<std::string> old_stub = check_launcher_stub(job.stub)) {
+        warnings.push_back(*old_stub);
+    }
+    // Left by runs that were killed before they could clean up; gone
+    // before the folder is listed, so that none is packed.
+    std::vector<std::string> notes;
+    for (const fs::path& stale : remove_stale_temporary_files(job.output, run_start)) {
+        notes.push_back("removed " + quoted(stale) + ", left behind by an earlier run that did not finish");
+    }
     job.entries = o.folder ? collect_folder(*o.folder, o.program, o.inputs) : collect_named_files(o.added, o.inputs);
+    for (const std::string& note : keep_output_apart(job.entries, job.output, o.folder.has_value())) {
+        notes.push_back(note);
+    }
+    say("note", notes, o.quiet);
+    if (std::optional<std::string> what = not_a_runnable_program(job.entries.front().source)) {
+        throw pack_error(program_refusal_message(job.entries.front().source, *what));
+    }
     check_package_names(job.entries);
-    if (!o.quiet) {
-        for (const std::string& warning : path_length_warnings(job.entries)) {
-            std::fprintf(stderr, "onefile-pack: warning: %s\n", warning.c_str());
+    if (o.folder) {
+        for (const std::string& warning : packages_among_entries(job.entries)) {
+            warnings.push_back(warning);
         }
     }
+    for (const std::string& warning : path_length_warnings(job.entries)) {
+        warnings.push_back(warning);
+    }
+    say("warning", warnings, o.quiet);
 
     if (o.cache) {
         std::u16string product;
@@ -212,13 +250,9 @@ int run(const std::vector<std::string>& args)
         job.resources.push_back(std::move(version));
     }
 
-    uint64_t total_bytes = 0;
-    for (const package_entry& entry : job.entries) {
-        total_bytes += entry.size;
-    }
     bool terminal = standard_error_is_terminal();
     bool show = !o.quiet && (o.force_progress || terminal);
-    progress_display display(stderr, terminal, job.entries.size(), total_bytes);
+    progress_display display(stderr, terminal);
     packing_progress last;
     job.progress = [&](const packing_progress& state) {
         last = state;
@@ -230,7 +264,7 @@ int run(const std::vector<std::string>& args)
     pack_result result = run_pack_job(job);
     progress_line_open = false;
     if (show) {
-        display.summary(last, result.output_size, printable_path(job.output));
+        display.summary(last, result.attached_data_size, result.output_size, quoted(job.output));
     }
     return 0;
 }
@@ -239,6 +273,10 @@ int run(const std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    run_start = std::time(nullptr);
+    // Before any thread starts: the compressor's workers inherit the
+    // blocked signals.
+    remove_temporary_files_on_interrupt();
     try {
         return run(program_arguments(argc, argv));
     } catch (const usage_error& error) {

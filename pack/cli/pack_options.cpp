@@ -1,6 +1,8 @@
 #include "pack/cli/pack_options.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -24,7 +26,8 @@ const char pack_help_text[] =
     "-o, --output FILE  the executable to write (written only when all went well)\n"
     "--stub FILE        the launcher stub (default: launcher.exe beside this tool,\n"
     "                   else in ../share/onefile/, else the one of the build\n"
-    "                   this tool comes from; the one found is named below)\n"
+    "                   this tool comes from; the one found is named below); it\n"
+    "                   must be a onefile launcher, which carries a stub mark\n"
     "--splash FILE.png  splash picture shown while unpacking (one-frame PNG)\n"
     "--icon FILE.ico    the program's icon\n"
     "--company TEXT, --product TEXT, --description TEXT, --copyright TEXT,\n"
@@ -32,9 +35,12 @@ const char pack_help_text[] =
     "--original-filename TEXT, --file-version A.B.C.D, --product-version A.B.C.D\n"
     "                   version information (shown by Explorer's Details tab);\n"
     "                   the product version follows the file version unless given\n"
-    "--level N          zstd level 1..22 (default 9; 19 packs smaller but far slower)\n"
-    "--threads N        compression threads (default: all cores); the output\n"
-    "                   is the same for every N\n"
+    "--level N          zstd level 1..22 (default 9; 19 packs smaller but far slower);\n"
+    "                   20, 21 and 22 need far more memory: about 0.35, 0.5 and\n"
+    "                   0.85 GB against 0.25 GB at 19 (one thread, a large folder)\n"
+    "--threads N        compression threads, 1..256 (default: all cores, at most\n"
+    "                   256, zstd's limit); the output is the same for every N;\n"
+    "                   each thread adds memory\n"
     "--no-long-distance turn zstd's long-distance matching off (on by default: it\n"
     "                   finds files repeated far apart, and packs faster)\n"
     "--follow-symlinks  pack what symbolic links point to (default: refuse them)\n"
@@ -46,6 +52,7 @@ const char pack_help_text[] =
     "                   --cache with this folder; tokens {CACHE_DIR} {HOME} {TEMP}\n"
     "                   {PROGRAM_BASE} {COMPANY} {VERSION}; the last folder is {DIGEST}\n"
     "--progress         show progress and the summary even when not on a terminal\n"
+    "                   (a line every 5 s; on a terminal it is redrawn in place)\n"
     "-q, --quiet        show neither, not even on a terminal\n"
     "--list PACKAGE.exe each packed file's size and name (the program first),\n"
     "                   the totals and the extra resources; nothing is run\n"
@@ -54,6 +61,14 @@ const char pack_help_text[] =
     "                   would refuse stops it before anything is written\n"
     "--version          this tool's version and the zstd version it was built with\n"
     "-h, --help         this text\n"
+    "\n"
+    "An option's value may also follow an '=' (--level=19), and must when it\n"
+    "starts with '-' (--comments=-beta).\n"
+    "PROGRAM must be a 64-bit (x64) Windows program, console or GUI. The output\n"
+    "never replaces a file being packed, except an earlier package at its own\n"
+    "name, which is left out. Ctrl+C or a kill (SIGINT, SIGTERM, SIGHUP) removes\n"
+    "the temporary files; one left by a run that was killed outright is removed\n"
+    "by the next run beside the same output.\n"
     "\n"
     "Exit status: 0 done, 1 bad input (the one-line message names the file),\n"
     "2 bad usage.\n";
@@ -66,6 +81,10 @@ namespace {
 // left to release builds (--level 19). See README.md, "Packing an
 // application".
 const int default_level = 9;
+// zstd takes at most 256 worker threads on 64-bit systems (and refuses
+// more); each one holds its own match-finder tables, so memory grows with
+// the count.
+const int max_threads = 256;
 
 const struct {
     const char* option;
@@ -88,6 +107,96 @@ int parse_integer(const std::string& option, const std::string& text, int low, i
     return (int)value;
 }
 
+using option_values = std::vector<std::string>;
+
+// One option: its names, the values it takes (as the help shows them;
+// empty for a switch) and what it does. Adding an option is one entry.
+struct option_entry {
+    std::string name;
+    std::string short_name;
+    std::vector<std::string> values;
+    std::function<void(pack_options&, const option_values&)> apply;
+    bool ends_parsing = false;  // --help, --version: the rest is not read
+};
+
+std::vector<option_entry> option_table()
+{
+    std::vector<option_entry> table = {
+        {"--help", "-h", {}, [](pack_options& o, const option_values&) { o.command = pack_command::help; }, true},
+        {"--version", "", {}, [](pack_options& o, const option_values&) { o.command = pack_command::version; }, true},
+        {"--list", "", {"PACKAGE.exe"},
+         [](pack_options& o, const option_values& v) {
+             o.command = pack_command::list;
+             o.package = fs::u8path(v[0]);
+         }},
+        {"--extract", "", {"PACKAGE.exe", "FOLDER"},
+         [](pack_options& o, const option_values& v) {
+             o.command = pack_command::extract;
+             o.package = fs::u8path(v[0]);
+             o.extract_folder = fs::u8path(v[1]);
+         }},
+        {"--output", "-o", {"FILE"}, [](pack_options& o, const option_values& v) { o.output = fs::u8path(v[0]); }},
+        {"--stub", "", {"FILE"}, [](pack_options& o, const option_values& v) { o.stub = fs::u8path(v[0]); }},
+        {"--add", "", {"NAME", "FILE"},
+         [](pack_options& o, const option_values& v) { o.added.push_back({v[0], fs::u8path(v[1])}); }},
+        {"--splash", "", {"FILE.png"}, [](pack_options& o, const option_values& v) { o.splash = fs::u8path(v[0]); }},
+        {"--icon", "", {"FILE.ico"}, [](pack_options& o, const option_values& v) { o.icon = fs::u8path(v[0]); }},
+        {"--level", "", {"N"},
+         [](pack_options& o, const option_values& v) { o.compression.level = parse_integer("--level", v[0], 1, 22); }},
+        {"--threads", "", {"N"},
+         [](pack_options& o, const option_values& v) {
+             o.compression.threads = (unsigned)parse_integer("--threads", v[0], 1, max_threads);
+         }},
+        {"--no-long-distance", "", {},
+         [](pack_options& o, const option_values&) { o.compression.long_distance_matching = false; }},
+        {"--cache", "", {}, [](pack_options& o, const option_values&) { o.cache = true; }},
+        {"--cache-dir", "", {"TEMPLATE"},
+         [](pack_options& o, const option_values& v) {
+             o.cache = true;
+             o.cache_folder_template = v[0];
+         }},
+        {"--follow-symlinks", "", {}, [](pack_options& o, const option_values&) { o.inputs.follow_symlinks = true; }},
+        {"--progress", "", {}, [](pack_options& o, const option_values&) { o.force_progress = true; }},
+        {"--quiet", "-q", {}, [](pack_options& o, const option_values&) { o.quiet = true; }},
+    };
+    // The version texts: each writes its key of the version resource; the
+    // two version numbers are checked and kept as numbers too.
+    for (const auto& v : version_strings) {
+        std::string option = v.option;
+        std::string key = v.key;
+        bool number = option == "--file-version" || option == "--product-version";
+        auto apply = [option, key, number](pack_options& o, const option_values& values) {
+            const std::string& text = values[0];
+            if (number) {
+                std::optional<version_number> parsed = parse_version_number(text);
+                if (!parsed) {
+                    throw usage_error{option + " takes a version of one to four numbers 0..65535, like 1.2.3.4"};
+                }
+                (option == "--file-version" ? o.version.file_version : o.version.product_version) = parsed;
+            }
+            o.version.strings.push_back({key, text});
+            o.has_version = true;
+        };
+        table.push_back({option, "", {number ? "A.B.C.D" : "TEXT"}, apply});
+    }
+    return table;
+}
+
+// A word that stands where a value should be but reads as an option.
+bool looks_like_option(const std::string& word)
+{
+    return word.size() > 1 && word[0] == '-';
+}
+
+std::string usage_of(const option_entry& entry)
+{
+    std::string text = entry.name;
+    for (const std::string& value : entry.values) {
+        text += " " + value;
+    }
+    return text;
+}
+
 } // namespace
 
 pack_options parse_pack_options(const std::vector<std::string>& args)
@@ -95,79 +204,51 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
     pack_options o;
     o.compression.level = default_level;
     unsigned cores = std::thread::hardware_concurrency();
-    o.compression.threads = cores ? cores : 1;
+    o.compression.threads = cores ? std::min(cores, (unsigned)max_threads) : 1;
+    static const std::vector<option_entry> table = option_table();
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); i++) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) {
-                throw usage_error{a + " needs a value"};
-            }
-            return args[++i];
-        };
-        bool matched = false;
-        for (const auto& v : version_strings) {
-            if (a == v.option) {
-                const std::string& text = value();
-                if (a == "--file-version" || a == "--product-version") {
-                    std::optional<version_number> number = parse_version_number(text);
-                    if (!number) {
-                        throw usage_error{a + " takes a version of one to four numbers 0..65535, like 1.2.3.4"};
-                    }
-                    (a == "--file-version" ? o.version.file_version : o.version.product_version) = number;
-                }
-                o.version.strings.push_back({v.key, text});
-                o.has_version = matched = true;
-            }
-        }
-        if (matched) {
-            continue;
-        }
-        if (a == "-h" || a == "--help" || a == "--version") {
-            o.command = a == "--version" ? pack_command::version : pack_command::help;
-            return o;
-        } else if (a == "--list") {
-            o.command = pack_command::list;
-            o.package = fs::u8path(value());
-        } else if (a == "--extract") {
-            o.command = pack_command::extract;
-            o.package = fs::u8path(value());
-            o.extract_folder = fs::u8path(value());
-        } else if (a == "-o" || a == "--output") {
-            o.output = fs::u8path(value());
-        } else if (a == "--stub") {
-            o.stub = fs::u8path(value());
-        } else if (a == "--add") {
-            std::string name = value();
-            o.added.push_back({name, fs::u8path(value())});
-        } else if (a == "--splash") {
-            o.splash = fs::u8path(value());
-        } else if (a == "--icon") {
-            o.icon = fs::u8path(value());
-        } else if (a == "--level") {
-            o.compression.level = parse_integer(a, value(), 1, 22);
-        } else if (a == "--threads") {
-            o.compression.threads = (unsigned)parse_integer(a, value(), 1, 256);
-        } else if (a == "--no-long-distance") {
-            o.compression.long_distance_matching = false;
-        } else if (a == "--cache") {
-            o.cache = true;
-        } else if (a == "--cache-dir") {
-            o.cache = true;
-            o.cache_folder_template = value();
-        } else if (a == "--follow-symlinks") {
-            o.inputs.follow_symlinks = true;
-        } else if (a == "--progress") {
-            o.force_progress = true;
-        } else if (a == "-q" || a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "--") {
+        const std::string& word = args[i];
+        if (word == "--") {
             positional.insert(positional.end(), args.begin() + (ptrdiff_t)i + 1, args.end());
             break;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw usage_error{"unknown option " + a};
-        } else {
-            positional.push_back(a);
+        }
+        if (!looks_like_option(word)) {
+            positional.push_back(word);
+            continue;
+        }
+        // --name=value gives the first value in the same word.
+        size_t equals = word.compare(0, 2, "--") == 0 ? word.find('=') : std::string::npos;
+        std::string name = word.substr(0, equals);
+        auto entry = std::find_if(table.begin(), table.end(),
+                                  [&](const option_entry& e) { return e.name == name || e.short_name == name; });
+        if (entry == table.end()) {
+            throw usage_error{"unknown option " + name};
+        }
+        option_values values;
+        if (equals != std::string::npos) {
+            if (entry->values.empty()) {
+                throw usage_error{entry->name + " takes no value (given '" + word + "')"};
+            }
+            values.push_back(word.substr(equals + 1));
+        }
+        while (values.size() < entry->values.size()) {
+            const std::string& missing = entry->values[values.size()];
+            if (i + 1 >= args.size()) {
+                throw usage_error{name + " needs " + missing + " after it (" + usage_of(*entry) + ")"};
+            }
+            if (looks_like_option(args[i + 1])) {
+                throw usage_error{name + " needs " + missing + " after it (" + usage_of(*entry) + "), not the option '" +
+                                  args[i + 1] + "'" +
+                                  (entry->values.size() == 1 ? "; for a value that starts with '-', write " +
+                                                                   entry->name + "=" + args[i + 1]
+                                                             : "")};
+            }
+            values.push_back(args[++i]);
+        }
+        entry->apply(o, values);
+        if (entry->ends_parsing) {
+            return o;
         }
     }
     if (o.command != pack_command::pack) {

@@ -4,8 +4,12 @@ namespace onefile {
 
 namespace {
 
-const auto terminal_interval = std::chrono::milliseconds(100);
+const auto terminal_interval = std::chrono::milliseconds(250);
 const auto log_interval = std::chrono::seconds(5);
+// The time left is shown once the rate has been measured over this long
+// and a share of the input: earlier guesses swing too much to help.
+const double estimate_after_seconds = 2.0;
+const double estimate_after_share = 0.01;
 
 std::string megabytes(uint64_t bytes)
 {
@@ -14,32 +18,64 @@ std::string megabytes(uint64_t bytes)
     return text;
 }
 
+std::string duration(double seconds)
+{
+    char text[32];
+    long long whole = (long long)(seconds + 0.5);
+    if (whole < 60) {
+        std::snprintf(text, sizeof text, "%lld s", whole < 1 ? 1 : whole);
+    } else if (whole < 3600) {
+        std::snprintf(text, sizeof text, "%lld min %02lld s", whole / 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%lld h %02lld min", whole / 3600, whole / 60 % 60);
+    }
+    return text;
+}
+
 } // namespace
 
-progress_display::progress_display(std::FILE* out, bool terminal, uint64_t total_files, uint64_t total_bytes)
-    : out_(out), terminal_(terminal), total_files_(total_files), total_bytes_(total_bytes),
-      start_(std::chrono::steady_clock::now()), last_shown_(start_)
+progress_display::progress_display(std::FILE* out, bool terminal)
+    : out_(out), terminal_(terminal), start_(std::chrono::steady_clock::now()), last_shown_(start_)
 {
 }
 
 std::string progress_display::figures(const packing_progress& state) const
 {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    char ratio[32] = "-";
-    if (state.bytes_written > 0) {
-        std::snprintf(ratio, sizeof ratio, "%.2f", (double)state.bytes_read / (double)state.bytes_written);
+    if (!compressing_) {
+        return megabytes(state.bytes_read) + " of " + megabytes(state.stream_length) +
+               " read, compression not started yet";
     }
-    char text[200];
-    std::snprintf(text, sizeof text, "%llu/%llu files, %s of %s, ratio %s, %.1f MB/s",
-                  (unsigned long long)state.files_done, (unsigned long long)total_files_,
-                  megabytes(state.bytes_read).c_str(), megabytes(total_bytes_).c_str(), ratio,
-                  seconds > 0 ? (double)state.bytes_read / 1e6 / seconds : 0.0);
+    double share = state.stream_length ? (double)state.consumed / (double)state.stream_length : 1.0;
+    std::string text = std::to_string((int)(share * 100)) + "%, " + megabytes(state.consumed) + " of " +
+                       megabytes(state.stream_length) + " compressed into " + megabytes(state.produced);
+    char figures[96];
+    if (state.produced > 0) {
+        std::snprintf(figures, sizeof figures, " (ratio %.2f)", (double)state.consumed / (double)state.produced);
+        text += figures;
+    }
+    // The rate since the compressor started taking input: with large
+    // jobs it takes none while the first job's input is read.
+    double compressing = std::chrono::duration<double>(std::chrono::steady_clock::now() - compressing_since_).count();
+    double rate = state.consumed > consumed_at_start_ && compressing > 0
+                      ? (double)(state.consumed - consumed_at_start_) / compressing
+                      : 0.0;
+    std::snprintf(figures, sizeof figures, ", %.1f MB/s", (seconds > 0 ? (double)state.consumed / seconds : 0.0) / 1e6);
+    text += figures;
+    if (compressing >= estimate_after_seconds && share >= estimate_after_share && rate > 0) {
+        text += ", about " + duration((double)(state.stream_length - state.consumed) / rate) + " left";
+    }
     return text;
 }
 
 void progress_display::update(const packing_progress& state)
 {
     auto now = std::chrono::steady_clock::now();
+    if (!compressing_ && state.consumed > 0) {
+        compressing_ = true;
+        compressing_since_ = now;
+        consumed_at_start_ = state.consumed;
+    }
     if (state.finished || now - last_shown_ < (terminal_ ? std::chrono::steady_clock::duration(terminal_interval)
                                                          : std::chrono::steady_clock::duration(log_interval))) {
         return;
@@ -60,17 +96,26 @@ void progress_display::update(const packing_progress& state)
     std::fflush(out_);
 }
 
-void progress_display::summary(const packing_progress& state, uint64_t output_size, const std::string& output_name)
+void progress_display::clear()
 {
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     if (terminal_ && last_width_ > 0) {
         std::fprintf(out_, "\r%*s\r", (int)last_width_, "");
+        last_width_ = 0;
     }
-    std::fprintf(out_, "packed %llu files, %s into %s (%s, ratio %.2f) in %.1f s, %.1f MB/s\n",
+}
+
+void progress_display::summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
+                               const std::string& output_name)
+{
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    clear();
+    std::fprintf(out_,
+                 "packed %llu files, %s, into %s in %.1f s (%.1f MB/s): attached data %s (ratio %.2f), "
+                 "executable %s\n",
                  (unsigned long long)state.files_done, megabytes(state.bytes_read).c_str(), output_name.c_str(),
-                 megabytes(output_size).c_str(),
-                 state.bytes_written ? (double)state.bytes_read / (double)state.bytes_written : 0.0, seconds,
-                 seconds > 0 ? (double)state.bytes_read / 1e6 / seconds : 0.0);
+                 seconds, seconds > 0 ? (double)state.bytes_read / 1e6 / seconds : 0.0,
+                 megabytes(attached_size).c_str(), attached_size ? (double)state.bytes_read / (double)attached_size : 0.0,
+                 megabytes(output_size).c_str());
     std::fflush(out_);
 }
 

@@ -1,7 +1,7 @@
-// Progress while packing (files, bytes, compression ratio, throughput) and
-// the one-line summary at the end. On a terminal the line is rewritten in
-// place a few times a second; elsewhere (a log) a new line comes every few
-// seconds instead.
+// Progress while packing (how much the compressor has taken and given,
+// the ratio so far, throughput and the time left) and the one-line summary
+// at the end. On a terminal the line is rewritten in place several times a
+// second; elsewhere (a log) a new line comes every 5 seconds instead.
 #pragma once
 
 #include "pack/package/attached_data.h"
@@ -15,21 +15,27 @@ namespace onefile {
 class progress_display {
 public:
     // `terminal`: rewrite one line in place rather than print new ones.
-    progress_display(std::FILE* out, bool terminal, uint64_t total_files, uint64_t total_bytes);
+    progress_display(std::FILE* out, bool terminal);
 
     void update(const packing_progress& state);
-    void summary(const packing_progress& state, uint64_t output_size, const std::string& output_name);
+    // Ends the line and says what was made: the files' size, the attached
+    // data's (and the ratio of the two), and the executable's.
+    void summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
+                 const std::string& output_name);
+    // Clears a live line (before an error message).
+    void clear();
 
 private:
     std::string figures(const packing_progress& state) const;
 
     std::FILE* out_;
     bool terminal_;
-    uint64_t total_files_;
-    uint64_t total_bytes_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_shown_;
     size_t last_width_ = 0;
+    bool compressing_ = false;
+    std::chrono::steady_clock::time_point compressing_since_;
+    uint64_t consumed_at_start_ = 0;
 };
 
 } // namespace onefile

@@ -4,6 +4,9 @@
 #include "pack/errors.h"
 #include "pack/file_io.h"
 
+// For ZSTD_getFrameProgression, in zstd's "static" part; its record has
+// kept its layout since zstd 1.3, and the shared library exports it.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <memory>
@@ -35,9 +38,9 @@ void check_zstd(size_t result, const char* what)
 class frame_compressor {
 public:
     frame_compressor(const compression_settings& settings, uint64_t content_size, const byte_writer& write,
-                     const byte_writer& record_stream)
+                     const byte_writer& record_stream, packing_progress& state, const progress_callback& progress)
         : context_(ZSTD_createCCtx(), ZSTD_freeCCtx), output_(ZSTD_CStreamOutSize()), write_(write),
-          record_stream_(record_stream)
+          record_stream_(record_stream), state_(state), progress_(progress)
     {
         if (!context_) {
             throw pack_error("zstd: out of memory");
@@ -67,6 +70,7 @@ public:
             ZSTD_outBuffer output = {output_.data(), output_.size(), 0};
             check_zstd(ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_continue), "compress");
             emit(output);
+            report();
         }
     }
 
@@ -79,12 +83,28 @@ public:
             remaining = ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_end);
             check_zstd(remaining, "compress");
             emit(output);
+            report();
         } while (remaining != 0);
     }
 
     uint64_t bytes_written() const { return bytes_written_; }
 
 private:
+    // After every call into zstd (each returns within one piece of a job's
+    // work, even while the workers hold all the input): the compressor's
+    // own figures, so that progress moves while it catches up.
+    void report()
+    {
+        if (!progress_) {
+            return;
+        }
+        ZSTD_frameProgression figures = ZSTD_getFrameProgression(context_.get());
+        state_.consumed = figures.consumed;
+        state_.produced = figures.produced;
+        state_.bytes_written = bytes_written_;
+        progress_(state_);
+    }
+
     void emit(const ZSTD_outBuffer& output)
     {
         if (output.pos > 0) {
@@ -97,6 +117,8 @@ private:
     std::vector<unsigned char> output_;
     const byte_writer& write_;
     const byte_writer& record_stream_;
+    packing_progress& state_;
+    const progress_callback& progress_;
     uint64_t bytes_written_ = 0;
 };
 
@@ -116,7 +138,7 @@ fs::file_time_type modification_time(const package_entry& entry)
 }
 
 void pack_file_content(const package_entry& entry, frame_compressor& frame, std::vector<unsigned char>& buffer,
-                       packing_progress& state, const progress_callback& progress)
+                       packing_progress& state)
 {
     fs::file_time_type modified_before = modification_time(entry);
     input_file file(entry.source);
@@ -130,13 +152,9 @@ void pack_file_content(const package_entry& entry, frame_compressor& frame, std:
         if (got != want) {
             throw pack_error(changed_message(entry));
         }
+        state.bytes_read += got;
         frame.feed(buffer.data(), got);
         remaining -= got;
-        state.bytes_read += got;
-        state.bytes_written = frame.bytes_written();
-        if (progress) {
-            progress(state);
-        }
     }
     unsigned char extra;
     if (file.read_some(&extra, 1) != 0 || modification_time(entry) != modified_before) {
@@ -168,9 +186,10 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
                              const byte_writer& record_stream)
 {
     write(attached_header, sizeof attached_header);
-    frame_compressor frame(settings, record_stream_length(entries), write, record_stream);
-    std::vector<unsigned char> buffer(read_chunk_size);
     packing_progress state;
+    state.stream_length = record_stream_length(entries);
+    frame_compressor frame(settings, state.stream_length, write, record_stream, state, progress);
+    std::vector<unsigned char> buffer(read_chunk_size);
     for (const package_entry& entry : entries) {
         if (entry.name.empty()) {
             throw pack_error("empty name for " + quoted(entry.source));
@@ -179,7 +198,7 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
         unsigned char size_field[8];
         put_u64(size_field, entry.size);
         frame.feed(size_field, sizeof size_field);
-        pack_file_content(entry, frame, buffer, state, progress);
+        pack_file_content(entry, frame, buffer, state);
         state.files_done++;
     }
     pack_name(std::u16string(), frame);
@@ -191,6 +210,8 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
     write(trailer, sizeof trailer);
 
     state.bytes_written = frame.bytes_written();
+    state.consumed = state.stream_length;
+    state.produced = frame.bytes_written();
     state.finished = true;
     if (progress) {
         progress(state);

@@ -27,10 +27,16 @@ struct compression_settings {
     bool long_distance_matching = true;
 };
 
+// How far a packing run is. The compressor runs behind the reading (its
+// workers take input in large jobs), so the figures that show progress are
+// the compressor's own: what it has consumed and produced so far.
 struct packing_progress {
-    uint64_t files_done = 0;
-    uint64_t bytes_read = 0;
-    uint64_t bytes_written = 0;          // compressed output so far
+    uint64_t files_done = 0;             // files read
+    uint64_t bytes_read = 0;             // file bytes read
+    uint64_t stream_length = 0;          // the record stream's length
+    uint64_t consumed = 0;               // record stream bytes compressed so far
+    uint64_t produced = 0;               // compressed bytes so far
+    uint64_t bytes_written = 0;          // compressed bytes handed to the writer
     bool finished = false;
 };
 

@@ -17,22 +17,6 @@ std::string printable(const fs::path& path)
     return "'" + printable_path(path) + "'";
 }
 
-bool same_file(const fs::path& a, const fs::path& b)
-{
-    // Only a file of the same name can be the same file: that spares the
-    // path resolution for all others.
-    if (b.empty() || a.filename() != b.filename()) {
-        return false;
-    }
-    std::error_code error;
-    fs::path ca = fs::weakly_canonical(a, error);
-    if (error) {
-        return false;
-    }
-    fs::path cb = fs::weakly_canonical(b, error);
-    return !error && ca == cb;
-}
-
 // The status of `path` as packing sees it: a symbolic link is refused
 // unless links are followed, and then it must lead somewhere.
 fs::file_status checked_status(const fs::path& path, const input_options& options)
@@ -106,9 +90,7 @@ public:
             if (fs::is_directory(status)) {
                 walk(child, name + u"\\");
             } else if (fs::is_regular_file(status)) {
-                if (!same_file(child, options_.exclude)) {
-                    entries.push_back(package_entry{name, child, size_of(child)});
-                }
+                entries.push_back(package_entry{name, child, size_of(child)});
             } else {
                 refuse_special(child);
             }

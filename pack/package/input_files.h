@@ -14,8 +14,6 @@ namespace onefile {
 
 struct input_options {
     bool follow_symlinks = false;
-    // A file never to pack even when it lies in the folder (the output).
-    std::filesystem::path exclude;
 };
 
 // Every regular file under `folder`, the program `entry` (a path relative

@@ -25,20 +25,30 @@ std::vector<std::u16string> split_components(const std::u16string& name)
     return parts;
 }
 
-bool is_reserved_device_name(const std::u16string& component)
+// The device a component names, if any: the reserved names Windows
+// documents (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, the superscript
+// COM¹ COM² COM³ LPT¹ LPT² LPT³) and the console's CONIN$ and CONOUT$,
+// in any letter case, alone or followed by an extension ("con.txt" opens
+// the console) or by spaces before it.
+std::optional<std::u16string> reserved_device(const std::u16string& component)
 {
     std::u16string stem = fold_case(component.substr(0, component.find(u'.')));
     while (!stem.empty() && stem.back() == u' ') {
         stem.pop_back();
     }
-    static const char16_t* const devices[] = {u"CON", u"PRN", u"AUX", u"NUL"};
+    static const char16_t* const devices[] = {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"};
     for (const char16_t* device : devices) {
         if (stem == device) {
-            return true;
+            return stem;
         }
     }
-    return stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
-           stem[3] >= u'1' && stem[3] <= u'9';
+    bool numbered = stem.size() == 4 && (stem.compare(0, 3, u"COM") == 0 || stem.compare(0, 3, u"LPT") == 0) &&
+                    ((stem[3] >= u'0' && stem[3] <= u'9') || stem[3] == u'\u00B9' || stem[3] == u'\u00B2' ||
+                     stem[3] == u'\u00B3');
+    if (numbered) {
+        return stem;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> component_refusal(const std::u16string& component)
@@ -60,8 +70,11 @@ std::optional<std::string> component_refusal(const std::u16string& component)
     if (component.back() == u'.' || component.back() == u' ') {
         return "has a component ending in a dot or a space, which Windows drops";
     }
-    if (is_reserved_device_name(component)) {
-        return "uses the Windows device name '" + utf16_to_utf8(component) + "'";
+    if (std::optional<std::u16string> device = reserved_device(component)) {
+        std::string quoted_component = "'" + utf16_to_utf8(component) + "'";
+        return "names the Windows device " + utf16_to_utf8(*device) +
+               (fold_case(component) == *device ? std::string() : " (in " + quoted_component + ")") +
+               ": Windows opens the device, not a file, for that name";
     }
     return std::nullopt;
 }
@@ -82,15 +95,11 @@ std::optional<std::string> name_refusal(const std::u16string& name)
         return "is " + std::to_string(name.size()) + " UTF-16 units long; the launcher takes at most " +
                std::to_string((size_t)longest_name_units);
     }
-    if (name.size() >= 2 && name[1] == u':' &&
-        ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'))) {
-        return "is drive-qualified";
-    }
     if (name[0] == u'\\') {
         return "is absolute";
     }
     if (name.find(u':') != std::u16string::npos) {
-        return "contains ':', which Windows reads as a drive or a stream name";
+        return "contains ':', which Windows does not allow in a file name";
     }
     for (const std::u16string& component : split_components(name)) {
         if (std::optional<std::string> why = component_refusal(component)) {
@@ -157,6 +166,7 @@ std::vector<std::string> path_length_warnings(const std::vector<package_entry>& 
 {
     std::vector<std::string> warnings;
     const size_t folder_units = std::char_traits<char16_t>::length(typical_target_folder);
+    std::vector<size_t> past_max_path;
     for (size_t i = 0; i < entries.size(); i++) {
         size_t joined = folder_units + 1 + entries[i].name.size();
         size_t capacity = i == 0 ? (size_t)program_path_buffer_units : (size_t)path_buffer_units;
@@ -166,7 +176,26 @@ std::vector<std::string> path_length_warnings(const std::vector<package_entry>& 
                                utf16_to_utf8(typical_target_folder) + ", " + std::to_string(folder_units) +
                                " units); the launcher holds at most " + std::to_string(capacity - 1) +
                                (i == 0 ? " for the program it starts" : "") + " and stops there");
+        } else if (joined + 1 > max_path_units) {
+            past_max_path.push_back(i);
         }
+    }
+    // Names past MAX_PATH still unpack (the launcher is long-path aware),
+    // but a program that is not cannot open them: a few named, the rest
+    // counted, so that a deep tree does not flood the terminal.
+    const size_t named = 3;
+    for (size_t k = 0; k < past_max_path.size() && k < named; k++) {
+        const package_entry& entry = entries[past_max_path[k]];
+        warnings.push_back("'" + utf16_to_utf8(entry.name) + "' would unpack to a path of " +
+                           std::to_string(folder_units + 1 + entry.name.size()) +
+                           " characters under a typical temporary folder (" + utf16_to_utf8(typical_target_folder) +
+                           "\\, " + std::to_string(folder_units + 1) + " characters); a program that is not " +
+                           "long-path aware cannot open a path of " + std::to_string((size_t)max_path_units) +
+                           " characters or more");
+    }
+    if (past_max_path.size() > named) {
+        warnings.push_back(std::to_string(past_max_path.size() - named) + " more names would unpack to paths of " +
+                           std::to_string((size_t)max_path_units) + " characters or more");
     }
     return warnings;
 }

@@ -19,6 +19,9 @@ enum : size_t {
     // file's path, and the path of the program it starts.
     path_buffer_units = 4096,
     program_path_buffer_units = 1024,
+    // MAX_PATH, terminating 0 included: the longest path a program that
+    // is not long-path aware can open is 259 characters.
+    max_path_units = 260,
 };
 
 // Why Windows or the launcher cannot take `name` ('\' separated), or
@@ -42,7 +45,8 @@ void check_package_names(const std::vector<package_entry>& entries);
 extern const char16_t typical_target_folder[];
 
 // Warnings for names whose unpacked path would not fit the launcher's
-// buffers under the typical target folder, with the figures.
+// buffers under the typical target folder, with the figures, and for names
+// whose path there reaches MAX_PATH (at most three named, then a count).
 std::vector<std::string> path_length_warnings(const std::vector<package_entry>& entries);
 
 } // namespace onefile

@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from conftest import (END, WIN, WINE_TEMP, linux_path, package, probe_package, record, run_wine, start_wine, wait_for,
+from conftest import (END, PROBE, WIN, WINE_TEMP, linux_path, package, probe_package, record, run_wine, start_wine, wait_for,
                       windows_path)
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -47,13 +47,18 @@ def test_arguments_reach_the_child_as_received(tmp_path, wine_temp, probe):
     assert report["argv"] == [launcher_path] + arguments
 
 
-def test_empty_arguments_are_lost_but_their_space_stays(tmp_path, wine_temp, probe):
+def test_empty_arguments_reach_the_child_in_place(tmp_path, wine_temp, probe):
+    # Wine hands a program its empty arguments: the bare probe shows it.
+    bare = run_wine(PROBE, "a", "", "b", "", env=probe.env())
+    assert bare.returncode == 0, bare.stderr
+    assert probe.report()["argv"][1:] == ["a", "", "b", ""]
+
     exe = probe_package(tmp_path)
-    run = run_wine(exe, "a", "", "b", "", env=probe.env())
+    run = run_wine(exe, "42", "", "x y", "", env=probe.env())
     assert run.returncode == 0, run.stderr
     report = probe.report()
-    assert report["command_line"] == windows_path(exe) + " a  b "
-    assert report["argv"] == [windows_path(exe), "a", "b"]
+    assert report["command_line"] == windows_path(exe) + ' 42 "" "x y" ""'
+    assert report["argv"] == [windows_path(exe), "42", "", "x y", ""]
 
 
 def test_variables_directory_and_streams(tmp_path, wine_temp, probe):

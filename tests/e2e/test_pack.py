@@ -127,9 +127,9 @@ REFUSALS = [
      "caf\\xE9' is not valid UTF-8"),
     ("colon in a name", lambda a, t: write(a / "a:b.txt", b"") and [], "'a:b.txt' (from"),
     ("Windows-invalid name", lambda a, t: write(a / "what?.txt", b"") and [], "contains '?'"),
-    ("device name", lambda a, t: write(a / "aux.txt", b"") and [], "Windows device name"),
+    ("device name", lambda a, t: write(a / "aux.txt", b"") and [], "names the Windows device AUX (in 'aux.txt')"),
     ("stub not an executable", lambda a, t: ["--stub", write(t / "stub.exe", b"not a program")],
-     "stub.exe' is not a usable 64-bit Windows executable"),
+     "stub.exe' is a text file, not a onefile launcher"),
     ("program not in the folder", lambda a, t: ["--", a, "missing.exe"], "'missing.exe' is not a regular file inside"),
     ("output is the stub", lambda a, t: ["--stub", write(t / "stub.exe", LAUNCHER.read_bytes()), "-o", t / "stub.exe"],
      "stub.exe' is the launcher stub itself"),
@@ -224,6 +224,7 @@ def test_repacking_an_output_replaces_its_resources(tmp_path, wine_temp, probe):
     second = tmp_path / "second.exe"
     assert run_pack("-o", second, app, "probe.exe", stub=first).returncode == 0
     listing = subprocess.run([str(PE_TOOL), "list", str(second)], capture_output=True, text=True).stdout.split("\n")
-    assert [line.split()[:2] for line in listing if line] == [["10", "27"], ["16", "1"], ["24", "1"]]
+    # The stub mark (10/30) stays, as every resource of the stub does.
+    assert [line.split()[:2] for line in listing if line] == [["10", "27"], ["10", "30"], ["16", "1"], ["24", "1"]]
     _, tree = unpacked_tree(tmp_path, probe, second, "probe.exe")
     assert tree["v.txt"] == hashlib.sha256(b"2").hexdigest()

@@ -176,8 +176,10 @@ TEST(AttachedData, RefusesAFileThatChangesWhileItIsRead)
         scratch_folder folder;
         std::vector<package_entry> entries = {entry(folder, "victim", u"victim", noise((2 << 20) + 5, 4))};
         bool changed = false;
-        auto change_once = [&](const packing_progress&) {
-            if (!changed) {
+        // Once its first piece has been read (progress comes after every
+        // call into the compressor, the name's too).
+        auto change_once = [&](const packing_progress& state) {
+            if (!changed && state.bytes_read > 0) {
                 changed = true;
                 c.apply(entries[0].source);
             }

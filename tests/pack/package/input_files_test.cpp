@@ -52,12 +52,6 @@ TEST(InputFiles, FolderGivesTheProgramFirstThenEveryFileSorted)
     EXPECT_EQ(entries[3].source, app / "lib" / "x.dll");
     EXPECT_EQ(names(collect_folder(app, "./lib\\x.dll", {}))[0], u"lib\\x.dll");
 
-    // An earlier output inside the folder is not packed into the next one.
-    write_file(app / "out.exe", std::string("old output"));
-    input_options options;
-    options.exclude = app / "sub" / ".." / "out.exe";
-    EXPECT_EQ(collect_folder(app, "Z", options).size(), 4u);
-
     EXPECT_NE(refusal(app, "missing.exe").find("'missing.exe' is not a regular file inside"), std::string::npos);
     EXPECT_NE(refusal(app, "lib").find("is not a regular file inside"), std::string::npos);
 }

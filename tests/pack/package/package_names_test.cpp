@@ -25,8 +25,8 @@ TEST(PackageNames, RefusesWhatTheLauncherOrWindowsCannotUnpack)
         {std::u16string(1024, u'a'), "1024 UTF-16 units long"},
         {u"", "is empty"},
         {u"\\windows\\x.dll", "absolute"},
-        {u"C:\\x.dll", "drive-qualified"},
-        {u"c:x.dll", "drive-qualified"},
+        {u"C:\\x.dll", "contains ':', which Windows does not allow in a file name"},
+        {u"a:b", "contains ':', which Windows does not allow in a file name"},
         {u"data.txt:stream", "contains ':'"},
         {u"a\\.\\b", "'.' component"},
         {u"..\\outside.txt", "'..' component"},
@@ -38,9 +38,24 @@ TEST(PackageNames, RefusesWhatTheLauncherOrWindowsCannotUnpack)
         {u"tab\there", "control character"},
         {u"trailing.", "ending in a dot or a space"},
         {u"dir \\x", "ending in a dot or a space"},
-        {u"lib\\nul.txt", "device name 'nul.txt'"},
-        {u"COM1", "device name"},
-        {u"Lpt9.log", "device name"},
+        // The device is named as Windows knows it, the name it hides in
+        // only when they differ.
+        {u"lib\\nul.txt", "names the Windows device NUL (in 'nul.txt'): Windows opens the device"},
+        {u"con", "names the Windows device CON: Windows opens the device"},
+        {u"PRN .log", "device PRN (in 'PRN .log')"},
+        {u"aux.tar.gz", "device AUX (in 'aux.tar.gz')"},
+        {u"COM1", "device COM1:"},
+        {u"com0.txt", "device COM0 (in 'com0.txt')"},
+        {u"Lpt9.log", "device LPT9 (in 'Lpt9.log')"},
+        {u"conin$", "device CONIN$:"},
+        {u"CONOUT$.txt", "device CONOUT$ (in 'CONOUT$.txt')"},
+        {u"COM\u00B9", "device COM\u00B9"},
+        {u"lpt\u00B2.txt", "device LPT\u00B2 (in 'lpt\u00B2.txt')"},
+        {u"LPT\u00B3", "device LPT\u00B3"},
+        {u"COM10", nullptr},
+        {u"LPT\u2074", nullptr},
+        {u"CONIN", nullptr},
+        {u"nul-device.txt", nullptr},
     };
     for (const name_case& c : cases) {
         expect_refusal(name_refusal(c.name), c.reason);
@@ -93,11 +108,40 @@ TEST(PackageNames, WarnsWithFiguresWhenTheUnpackedPathWouldNotFit)
     size_t longest_program = 1023 - folder - 1;
     std::vector<package_entry> fits = {{std::u16string(longest_program, u'p'), "p", 0},
                                        {std::u16string(1023, u'q'), "q", 0}};
-    EXPECT_TRUE(path_length_warnings(fits).empty());
+    for (const std::string& warning : path_length_warnings(fits)) {
+        EXPECT_EQ(warning.find("UTF-16 units"), std::string::npos) << warning;
+    }
 
     std::vector<package_entry> too_long = {{std::u16string(longest_program + 1, u'p'), "p", 0}};
     std::vector<std::string> warnings = path_length_warnings(too_long);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("path of 1024 UTF-16 units"), std::string::npos) << warnings[0];
     EXPECT_NE(warnings[0].find("at most 1023"), std::string::npos) << warnings[0];
+}
+
+TEST(PackageNames, WarnsWhenTheUnpackedPathReachesMaxPath)
+{
+    // folder + '\' + name: 259 characters is the longest path a program
+    // that is not long-path aware can open.
+    const size_t folder = std::char_traits<char16_t>::length(typical_target_folder);
+    size_t longest = 259 - folder - 1;
+    std::vector<package_entry> entries = {{u"app.exe", "a", 0}, {std::u16string(longest, u'x'), "x", 0}};
+    EXPECT_TRUE(path_length_warnings(entries).empty());
+
+    entries.push_back({std::u16string(longest + 1, u'y'), "y", 0});
+    std::vector<std::string> warnings = path_length_warnings(entries);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "'" + std::string(longest + 1, 'y') +
+                               "' would unpack to a path of 260 characters under a typical temporary folder "
+                               "(C:\\Users\\abcdefghijklmnopqrst\\AppData\\Local\\Temp\\onefile_4294967295_"
+                               "133500000000000000\\, 87 characters); a program that is not long-path aware cannot "
+                               "open a path of 260 characters or more");
+
+    // A deep tree: three named, the rest counted.
+    for (char c = 'a'; c <= 'e'; c++) {
+        entries.push_back({std::u16string(300, (char16_t)c), "z", 0});
+    }
+    warnings = path_length_warnings(entries);
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warnings[3], "3 more names would unpack to paths of 260 characters or more");
 }

@@ -1,0 +1,25 @@
+// Whether an executable is a onefile launcher stub: an x64 console or GUI
+// program carrying the stub mark (RT_RCDATA 30, written by the launcher's
+// build from launcher/launcher.rc). A package of ours keeps the mark, so
+// an earlier package can serve as a stub too.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace onefile {
+
+enum : uint16_t {
+    stub_mark_resource_id = 30,
+};
+
+extern const char stub_mark[];
+
+// Refuses (pack_error naming the file and saying what it is) anything but
+// a onefile launcher. A launcher built before the mark existed is known
+// by the launcher's own fixed message text; it is taken, and the returned
+// warning says so.
+std::optional<std::string> check_launcher_stub(const std::filesystem::path& stub);
+
+} // namespace onefile
