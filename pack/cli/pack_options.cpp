@@ -25,6 +25,9 @@ const char pack_help_text[] =
     "--stub FILE        the launcher stub (default: launcher.exe beside this tool,\n"
     "                   else in ../share/onefile/, else the one of the build\n"
     "                   this tool comes from; the one found is named below)\n"
+    "--windowed         start from the windowed stub (launcher-windowed.exe, found\n"
+    "                   as the default stub is): no console window, ever; for\n"
+    "                   programs with windows of their own\n"
     "--splash FILE.png  splash picture shown while unpacking (one-frame PNG)\n"
     "--icon FILE.ico    the program's icon\n"
     "--company TEXT, --product TEXT, --description TEXT, --copyright TEXT,\n"
@@ -137,6 +140,8 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
             o.output = fs::u8path(value());
         } else if (a == "--stub") {
             o.stub = fs::u8path(value());
+        } else if (a == "--windowed") {
+            o.windowed = true;
         } else if (a == "--add") {
             std::string name = value();
             o.added.push_back({name, fs::u8path(value())});
