@@ -6,6 +6,10 @@
 //     The same, but the program is created suspended: its Windows process
 //     id goes to PID_FILE, and it runs once GO_FILE exists (exit 104 after
 //     60 s without it), so a test can prepare what depends on the id.
+//   exit_status.exe --desktop REPORT PROGRAM [ARGS]
+//     The same, but started as a desktop shell starts a program: we leave
+//     our console first, and the program inherits no handles and gets no
+//     standard handles (a console program gets a console of its own).
 //   exit_status.exe --batch TIMEOUT_MS LIST
 //     Runs many packed programs one after another in one Wine process (a
 //     Wine start costs more than the run itself). LIST holds one Windows
@@ -140,7 +144,18 @@ int wmain(int argc, wchar_t** argv)
     }
     const wchar_t* pid_path = NULL;
     const wchar_t* go_path = NULL;
-    if (argc >= 2 && wcscmp(argv[1], L"--paused") == 0) {
+    bool desktop = false;
+    if (argc >= 2 && wcscmp(argv[1], L"--desktop") == 0) {
+        desktop = true;
+        argv += 1;
+        argc -= 1;
+        // A desktop shell has neither a console nor standard handles to
+        // pass on; the runtime's streams keep theirs for our own messages.
+        FreeConsole();
+        SetStdHandle(STD_INPUT_HANDLE, NULL);
+        SetStdHandle(STD_OUTPUT_HANDLE, NULL);
+        SetStdHandle(STD_ERROR_HANDLE, NULL);
+    } else if (argc >= 2 && wcscmp(argv[1], L"--paused") == 0) {
         if (argc < 6) {
             argc = 0;  // usage
         } else {
@@ -166,7 +181,7 @@ int wmain(int argc, wchar_t** argv)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     DWORD flags = pid_path != NULL ? CREATE_SUSPENDED : 0;
-    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, TRUE, flags, NULL, NULL, &startup, &process)) {
+    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, !desktop, flags, NULL, NULL, &startup, &process)) {
         fprintf(stderr, "exit_status: cannot start (%lu)\n", GetLastError());
         return 101;
     }
