@@ -10,6 +10,9 @@
 //     The same, but started as a desktop shell starts a program: we leave
 //     our console first, and the program inherits no handles and gets no
 //     standard handles (a console program gets a console of its own).
+//   exit_status.exe --desktop-stderr FILE REPORT PROGRAM [ARGS]
+//     As --desktop, but the program's standard error (and nothing else)
+//     goes to FILE, as a script that captures only errors would start it.
 //   exit_status.exe --batch TIMEOUT_MS LIST
 //     Runs many packed programs one after another in one Wine process (a
 //     Wine start costs more than the run itself). LIST holds one Windows
@@ -145,7 +148,13 @@ int wmain(int argc, wchar_t** argv)
     const wchar_t* pid_path = NULL;
     const wchar_t* go_path = NULL;
     bool desktop = false;
-    if (argc >= 2 && wcscmp(argv[1], L"--desktop") == 0) {
+    const wchar_t* error_path = NULL;
+    if (argc >= 3 && wcscmp(argv[1], L"--desktop-stderr") == 0) {
+        error_path = argv[2];
+        argv += 1;
+        argc -= 1;
+    }
+    if (argc >= 2 && (wcscmp(argv[1], L"--desktop") == 0 || error_path != NULL)) {
         desktop = true;
         argv += 1;
         argc -= 1;
@@ -179,9 +188,14 @@ int wmain(int argc, wchar_t** argv)
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    if (error_path != NULL) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = inheritable_file(error_path, GENERIC_WRITE, CREATE_ALWAYS);
+    }
     PROCESS_INFORMATION process = {};
     DWORD flags = pid_path != NULL ? CREATE_SUSPENDED : 0;
-    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, !desktop, flags, NULL, NULL, &startup, &process)) {
+    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, !desktop || error_path != NULL, flags, NULL, NULL,
+                        &startup, &process)) {
         fprintf(stderr, "exit_status: cannot start (%lu)\n", GetLastError());
         return 101;
     }
