@@ -40,7 +40,7 @@ void fatal_system_error(const char* message, uint32_t code)
                    (LPSTR)&system_text, 0, NULL);
     // Without a US English text for the code the line still names the code.
     write_fatal_line(stderr, "%s ([Error %ld] %s)\n", message, (long)(int32_t)code,
-            system_text != NULL ? system_text : "no system text for this code");
+                     system_text != NULL ? system_text : "no system text for this code");
     exit(2);
 }
 

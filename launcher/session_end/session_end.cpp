@@ -23,6 +23,17 @@
 
 static const wchar_t session_window_class[] = L"OnefileSessionEnd";
 
+// The window is made a second after the start. A process's first window
+// loads and connects the display driver: next to nothing on Windows, but
+// some 40 ms of work under Wine, which on a busy machine showed as a later
+// child start when it ran beside unpacking and the child's own start. A
+// second later it runs beside the child's work instead, and a launcher that
+// ends within the second never makes it. The end of a session within the
+// first second of a start is not seen: the folder of such a start stays.
+enum {
+    window_delay_ms = 1000,
+};
+
 static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
@@ -40,6 +51,7 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
 
 static DWORD WINAPI session_end_thread(void*)
 {
+    Sleep(window_delay_ms);
     WNDCLASSW window_class;
     ZeroMemory(&window_class, sizeof window_class);
     window_class.lpfnWndProc = session_window_procedure;
