@@ -218,9 +218,11 @@ def test_end_of_session_ends_the_child_and_removes_the_folder(tmp_path, wine_tem
         assert ready.exists(), launcher.communicate()
         folder = linux_path(probe.report()["module_path"]).parent
         assert len(processes_started_as(exe)) == 2
-        # The hidden window's thread is not waited for at the start: give it
-        # a moment to be there.
-        time.sleep(1)
+        # The hidden window comes a second after the start.
+        found = subprocess.run(["wine", str(PROBE)], env=wine_env({"DISPLAY": desktop.display,
+                                                                 "PROBE_ACTIONS": "wait-window=OnefileSessionEnd"}),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        assert found.returncode == 0, found.stderr
         started = time.monotonic()
         subprocess.run(["wine", "wineboot", "--end-session", "--shutdown"], env=wine_env({"DISPLAY": desktop.display}),
                        stdin=subprocess.DEVNULL, capture_output=True, timeout=120)

@@ -21,6 +21,8 @@
 //                                 93 after 60 s), write the texts of its
 //                                 controls to stdout as one JSON list, and
 //                                 press its OK button
+//     wait-window=CLASS           wait for a top-level window of that class,
+//                                 shown or not (exit 94 after 60 s)
 //     exit=N                      exit with status N (decimal or 0x hex)
 #include <windows.h>
 #include <aclapi.h>
@@ -215,6 +217,17 @@ static void dismiss_message_box(const wchar_t* title)
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
+static void wait_for_window(const wchar_t* window_class)
+{
+    for (int waited = 0; FindWindowW(window_class, NULL) == NULL; waited += 20) {
+        if (waited >= 60000) {
+            fprintf(stderr, "probe: no window of class '%ls'\n", window_class);
+            ExitProcess(94);
+        }
+        Sleep(20);
+    }
+}
+
 static void run_action(std::wstring action)
 {
     size_t equals = action.find(L'=');
@@ -242,6 +255,8 @@ static void run_action(std::wstring action)
         write_folder_security(value.c_str());
     } else if (name == L"dismiss-box") {
         dismiss_message_box(value.c_str());
+    } else if (name == L"wait-window") {
+        wait_for_window(value.c_str());
     } else if (name == L"exit") {
         fflush(stdout);
         ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));
