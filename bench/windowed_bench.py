@@ -40,6 +40,11 @@ def package(stub, name):
     return out
 
 
+def quartiles(values):
+    ordered = sorted(values)
+    return f"{ordered[len(ordered) // 4] * 1000:.0f}–{ordered[(3 * len(ordered)) // 4] * 1000:.0f}"
+
+
 def compare(label, measured, reference, runs):
     """Alternating runs of two packages; the rows for child start and end."""
     times = {measured: [], reference: []}
@@ -49,13 +54,17 @@ def compare(label, measured, reference, runs):
             times[exe].append(run_probe_program(exe))
     rows = []
     for what, key in (("start to child start", "child"), ("start to end", "end")):
-        m = median([getattr(t, key) for t in times[measured]])
-        r = median([getattr(t, key) for t in times[reference]])
+        m_all = [getattr(t, key) for t in times[measured]]
+        r_all = [getattr(t, key) for t in times[reference]]
+        m, r = median(m_all), median(r_all)
         # The load of a shared machine drifts within a run: the ratio of
         # each pair started one after the other, then their median, follows
         # the drift less than the ratio of the two medians.
         pairs = median([getattr(a, key) / getattr(b, key) for a, b in zip(times[measured], times[reference])])
-        rows.append((f"{label}, {what}", ms(m), ms(r), f"{m / r:.3f} ({(m - r) * 1000:+.0f} ms)", f"{pairs:.3f}"))
+        mean_m, mean_r = sum(m_all) / len(m_all), sum(r_all) / len(r_all)
+        rows.append((f"{label}, {what}", f"{ms(m)} ({quartiles(m_all)})", f"{ms(r)} ({quartiles(r_all)})",
+                     f"{m / r:.3f} ({(m - r) * 1000:+.0f} ms)", f"{pairs:.3f}",
+                     f"{mean_m / mean_r:.3f} ({(mean_m - mean_r) * 1000:+.0f} ms)"))
     return rows
 
 
@@ -87,7 +96,7 @@ class Display:
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--runs", type=int, default=15, help="runs of each package per figure (default 15)")
+    parser.add_argument("--runs", type=int, default=61, help="runs of each package per figure (default 61)")
     parser.add_argument("--base-stub", type=Path, help="another build's console launcher.exe to compare with")
     parser.add_argument("--results", type=Path, default=HERE / "RESULTS-windowed.md")
     args = parser.parse_args()
@@ -126,13 +135,20 @@ def main():
         "",
         *[f"- {line}" for line in machine_description()],
         "",
-        "| figure | measured (median) | reference (median) | ratio of medians | median of pair ratios |",
-        "|---|--:|--:|--:|--:|",
-        *[f"| {figure} | {a} | {b} | {ratio} | {pairs} |" for figure, a, b, ratio, pairs in rows],
+        "| figure | measured: median (quartiles) | reference: median (quartiles) | ratio of medians "
+        "| median of pair ratios | ratio of means |",
+        "|---|--:|--:|--:|--:|--:|",
+        *[f"| {figure} | {a} | {b} | {ratio} | {pairs} | {means} |" for figure, a, b, ratio, pairs, means in rows],
         "",
         "| stub | bytes |",
         "|---|--:|",
         *[f"| {name} | {size:,} |" for name, size in sizes],
+        "",
+        "Under Wine here the times of one package come in steps of about 50 ms (Wine's own start and end "
+        "of a process, not the launcher: the bare probe shows the same steps), so a median jumps by a "
+        "whole step from one run of this script to the next, and a difference of 5% (7 ms) is below what "
+        "one run can show. The three ratios are given side by side; the ratio of the means, which the steps "
+        "disturb least, is the one to quote, and a run of this script shows how far they scatter.",
         "",
         "Without a display Wine makes no window (the end-of-session window's thread fails to make it); on "
         "the display it is made, a second after the start (launcher/session_end), so these short runs end "
