@@ -5,6 +5,7 @@ message box only when nobody can read its streams; and the end of a session
 (Wine's wineboot ends it) for both launchers. What it hands the child is
 checked beside the console launcher's in test_child.py."""
 
+import json
 import os
 import re
 import struct
@@ -14,7 +15,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import (END, HEADER_ERROR, LAUNCHER, PACK, PREFIX, PROBE, STUBS, WIN, WINDOWED_LAUNCHER, WINE_TEMP,
+from conftest import (END, HEADER_ERROR, LAUNCHER, PACK, PREFIX, PROBE, STUBS, WIN, WINDOWED_LAUNCHER,
                       linux_path, package, probe_package, record, run_wine, wait_for, windows_path, wine_env)
 from screen import Xvfb, wait_for_no_wine_desktop
 from test_splash import hold_desktop
@@ -171,7 +172,7 @@ def test_fatal_error_with_nobody_to_read_it_shows_a_message_box(tmp_path, wine_t
                                                                    "PROBE_ACTIONS": "dismiss-box=My App"}),
                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         assert dismiss.returncode == 0, dismiss.stderr
-        texts = eval(dismiss.stdout.decode())  # a JSON list of strings
+        texts = json.loads(dismiss.stdout)
         assert any(line.fullmatch(text) for text in texts), texts
         # The launcher ends once the box is gone.
         process.wait(timeout=60)
