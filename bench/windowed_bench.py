@@ -134,6 +134,7 @@ def main():
         "starts (child start) and ends at once.",
         "",
         *[f"- {line}" for line in machine_description()],
+        *([f"- the base build's console stub: `{args.base_stub}`"] if args.base_stub else []),
         "",
         "| figure | measured: median (quartiles) | reference: median (quartiles) | ratio of medians "
         "| median of pair ratios | ratio of means |",
@@ -154,7 +155,12 @@ def main():
         "the display it is made, a second after the start (launcher/session_end), so these short runs end "
         "before. The windowed launcher, started with no console, starts the probe (a console program) "
         "with CREATE_NO_WINDOW: a console without a window, which Wine makes with a conhost process of its "
-        "own; the console launcher's child shares the launcher's console.",
+        "own, on the way to the child's start; the console launcher's child shares the console Wine made for "
+        "the launcher before it ran. That console is the one thing the windowed start adds in these runs "
+        "(AttachConsole, which fails here, takes some 0.03 ms; a bare GUI program starts faster under Wine "
+        "than the same program as a console one), and it is what keeps a console child's own console "
+        "programs from opening windows, so it stays. Across runs of this script the ratio of the means for "
+        "the child's start has come out between 1.02 and 1.13 (five runs).",
         "",
     ]
     args.results.write_text("\n".join(lines))
