@@ -9,9 +9,12 @@
 // GUI-subsystem process no console event at all. What reaches every process
 // at the end of a session is WM_QUERYENDSESSION and WM_ENDSESSION, sent to
 // its top-level windows (a message-only window gets neither). The window is
-// never shown, and its thread does nothing but answer messages, so the
-// answer is prompt even while the main thread waits on the child or the
-// splash.
+// never shown, and its thread does nothing but answer messages, so its
+// answer is prompt whatever the main thread does. The splash window, on the
+// main thread, answers nothing while it is up: Wine's wineboot then waits
+// for the launcher until it ends, and Windows treats it as a program that
+// does not respond; the splash is meant to go within the program's first
+// moments.
 //
 // What the end of the session does. WM_ENDSESSION with wParam TRUE says the
 // session ends for certain; once the window procedure returns, the system
