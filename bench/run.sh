@@ -2,7 +2,9 @@
 # Builds everything, then runs the benchmarks under Wine and writes
 # bench/RESULTS.md. Options go to bench/bench.py (--help lists them).
 # With --cache first, runs the cache mode's benchmarks instead
-# (bench/cache_bench.py, writes bench/RESULTS-cache.md).
+# (bench/cache_bench.py, writes bench/RESULTS-cache.md); with --windowed
+# first, the windowed launcher's (bench/windowed_bench.py, writes
+# bench/RESULTS-windowed.md).
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout); the
 # generated data sets go to $ONEFILE_BUILD/bench and are removed afterwards.
 set -euo pipefail
@@ -17,6 +19,9 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 if [ "${1:-}" = "--cache" ]; then
   shift
   /usr/bin/python3 "$root/bench/cache_bench.py" "$@"
+elif [ "${1:-}" = "--windowed" ]; then
+  shift
+  /usr/bin/python3 "$root/bench/windowed_bench.py" "$@"
 else
   /usr/bin/python3 "$root/bench/bench.py" "$@"
 fi

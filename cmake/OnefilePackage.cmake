@@ -6,6 +6,7 @@
 #     OUTPUT <file.exe>            # relative: to the current binary dir
 #     FOLDER <dir>                 # relative: to the current binary dir
 #     PROGRAM <path inside FOLDER> # the program the launcher starts
+#     [WINDOWED]                   # the windowed stub: no console window
 #     [SPLASH <file.png>] [ICON <file.ico>]   # relative: to the source dir
 #     [VERSION <A.B.C.D>] [COMPANY <text>] [PRODUCT <text>]
 #     [DESCRIPTION <text>] [COPYRIGHT <text>]
@@ -23,7 +24,7 @@ include_guard(GLOBAL)
 set(_onefile_module_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 function(onefile_add_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg ""
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWED"
     "OUTPUT;FOLDER;PROGRAM;SPLASH;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL;STUB;PACKER"
     "DEPENDS;OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
@@ -57,6 +58,9 @@ function(onefile_add_package name)
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   get_filename_component(folder "${arg_FOLDER}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   set(options)
+  if(arg_WINDOWED)
+    list(APPEND options --windowed)
+  endif()
   set(depends ${arg_DEPENDS} ${packer_depends})
   foreach(file_option SPLASH ICON STUB)
     if(arg_${file_option})

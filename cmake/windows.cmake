@@ -29,6 +29,7 @@ add_subdirectory(launcher)
 add_subdirectory(tests/launcher)
 add_subdirectory(tests/programs)
 add_subdirectory(samples/hello)
+add_subdirectory(samples/windowed)
 add_subdirectory(pack)
 add_subdirectory(bench)
 

@@ -2,7 +2,9 @@
 // abort. None of them runs the clean-up of the target directory.
 #pragma once
 
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <wchar.h>
 
 [[noreturn]] void fatal_error(const char* message);
@@ -10,3 +12,11 @@
 [[noreturn]] void fatal_open_error(const wchar_t* path);
 [[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);
+
+// Where a fatal line goes when its stream cannot be written. Left empty,
+// every line goes to its stream as it is (the console launcher). The
+// windowed launcher, which may have no standard streams at all, sets it:
+// given the stream and the line's format and arguments, it returns true
+// when it has shown the line some other way, false to let the stream have
+// it.
+extern bool (*fatal_line_elsewhere)(FILE* stream, const char* format, va_list arguments);

@@ -6,10 +6,14 @@
 #include "launcher/cache/folder.h"
 #include "launcher/child/run_child.h"
 #include "launcher/errors.h"
+#include "launcher/session_end/session_end.h"
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/templates.h"
+#ifdef ONEFILE_WINDOWED
+#include "launcher/windowed/windowed.h"
+#endif
 
 #include <windows.h>
 
@@ -17,6 +21,10 @@ static const wchar_t target_directory_template[] = L"{TEMP}\\onefile_{PID}_{TIME
 
 int wmain(int, wchar_t**, wchar_t**)
 {
+#ifdef ONEFILE_WINDOWED
+    // Before anything can fail: where fatal lines go depends on it.
+    set_up_windowed_launcher();
+#endif
     if (!expand_path_template(launcher_state.target_directory, target_directory_template, path_capacity)) {
         fatal_template_error(target_directory_template);
     }
@@ -26,6 +34,7 @@ int wmain(int, wchar_t**, wchar_t**)
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
     }
+    start_session_end_watch();
     if (cache == cache_ready) {
         start_splash_screen();
     } else {

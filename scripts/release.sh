@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds (as scripts/build.sh does) and makes the release bundles:
 #   dist/onefile-<version>-linux-x86_64.tar.gz   onefile-pack, onefile-pe,
-#       the stub in share/onefile/, the CMake helper, README and licences
+#       both stubs (launcher.exe, launcher-windowed.exe) in share/onefile/,
+#       the CMake helper, README and licences
 #   dist/onefile-<version>-windows-x86_64.zip    the same from the Windows
-#       build: the .exe tools with launcher.exe beside them
+#       build: the .exe tools with both stubs beside them
 # Each unpacks to one folder named like the bundle. The same build gives the
 # same bytes: fixed file times (SOURCE_DATE_EPOCH, else the last commit's
 # time), owner 0, sorted names, no time stamp in the gzip header.

@@ -22,6 +22,8 @@ enum {
 
 static wchar_t own_path_cache[own_path_capacity];
 
+DWORD child_creation_flags;
+
 void set_child_environment_variable(const char* name, const wchar_t* value)
 {
     wchar_t wide_name[variable_name_capacity];
@@ -67,7 +69,7 @@ uint32_t run_child()
     // a handle it may duplicate.
     lock_child_process();
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
-                        NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process)) {
+                        NORMAL_PRIORITY_CLASS | child_creation_flags, NULL, NULL, &startup, &process)) {
         fatal_system_error("Error, couldn't launch child", GetLastError());
     }
     CloseHandle(process.hThread);

@@ -4,6 +4,12 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include <windows.h>
+
+// Creation flags added to the child's start: none for the console launcher;
+// the windowed one adds CREATE_NO_WINDOW when it has no console to share.
+extern DWORD child_creation_flags;
+
 void set_child_environment_variable(const char* name, const wchar_t* value);
 const wchar_t* own_executable_path();
 uint32_t run_child();

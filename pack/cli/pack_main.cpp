@@ -71,22 +71,30 @@ struct stub_place {
     const char* where;
 };
 
+// The two stubs, both installed beside each other: the console one, and the
+// windowed one (GUI subsystem) that --windowed selects.
+const char* stub_file_name(bool windowed)
+{
+    return windowed ? "launcher-windowed.exe" : "launcher.exe";
+}
+
 // Where onefile-pack looks for the stub when --stub is not given, in this
 // order: beside itself (the Windows build and its install), in
 // ../share/onefile/ (an installed tree, wherever it was moved), then the
 // launcher of the build tree it was built from.
-std::vector<stub_place> stub_places()
+std::vector<stub_place> stub_places(bool windowed)
 {
     std::vector<stub_place> places;
     fs::path own = own_directory();
+    const char* name = stub_file_name(windowed);
     // Without its own location (no /proc, say) there is nothing to look
     // beside; a relative guess would depend on the current directory.
     if (own.is_absolute()) {
-        places.push_back({own / "launcher.exe", "beside onefile-pack"});
-        places.push_back({own.parent_path() / "share" / "onefile" / "launcher.exe", "installed with onefile-pack"});
+        places.push_back({own / name, "beside onefile-pack"});
+        places.push_back({own.parent_path() / "share" / "onefile" / name, "installed with onefile-pack"});
     }
-#ifdef ONEFILE_DEFAULT_STUB
-    places.push_back({fs::u8path(ONEFILE_DEFAULT_STUB), "the build tree onefile-pack comes from"});
+#ifdef ONEFILE_DEFAULT_STUB_FOLDER
+    places.push_back({fs::u8path(ONEFILE_DEFAULT_STUB_FOLDER) / name, "the build tree onefile-pack comes from"});
 #endif
     return places;
 }
@@ -102,9 +110,9 @@ const stub_place* find_default_stub(const std::vector<stub_place>& places)
     return nullptr;
 }
 
-fs::path default_stub()
+fs::path default_stub(bool windowed)
 {
-    std::vector<stub_place> places = stub_places();
+    std::vector<stub_place> places = stub_places(windowed);
     if (const stub_place* found = find_default_stub(places)) {
         return found->path;
     }
@@ -112,22 +120,30 @@ fs::path default_stub()
     for (const stub_place& place : places) {
         looked += (looked.empty() ? "" : ", ") + quoted(place.path);
     }
-    throw pack_error("no launcher stub found (looked for " + looked + "): pass --stub launcher.exe");
+    throw pack_error(std::string("no ") + (windowed ? "windowed " : "") + "launcher stub found (looked for " + looked +
+                     "): pass --stub " + stub_file_name(windowed));
+}
+
+void print_default_stub(const char* label, bool windowed)
+{
+    std::vector<stub_place> places = stub_places(windowed);
+    const stub_place* found = find_default_stub(places);
+    if (found) {
+        std::printf("%s: %s (%s).\n", label, printable_path(found->path).c_str(), found->where);
+    } else {
+        std::printf("%s: none found; looked for %s:\n", label, stub_file_name(windowed));
+        for (const stub_place& place : places) {
+            std::printf("  %s (%s)\n", printable_path(place.path).c_str(), place.where);
+        }
+    }
 }
 
 void print_help()
 {
     std::fputs(pack_help_text, stdout);
-    std::vector<stub_place> places = stub_places();
-    const stub_place* found = find_default_stub(places);
-    if (found) {
-        std::printf("\nDefault stub: %s (%s).\n", printable_path(found->path).c_str(), found->where);
-    } else {
-        std::printf("\nDefault stub: none found; looked for launcher.exe:\n");
-        for (const stub_place& place : places) {
-            std::printf("  %s (%s)\n", printable_path(place.path).c_str(), place.where);
-        }
-    }
+    std::printf("\n");
+    print_default_stub("Default stub", false);
+    print_default_stub("Windowed stub (--windowed)", true);
 }
 
 void print_version()
@@ -171,7 +187,7 @@ int run(const std::vector<std::string>& args)
         break;
     }
     pack_job job;
-    job.stub = o.stub ? *o.stub : default_stub();
+    job.stub = o.stub ? *o.stub : default_stub(o.windowed);
     job.output = o.output;
     job.compression = o.compression;
     std::vector<std::string> warnings;

@@ -28,6 +28,9 @@ const char pack_help_text[] =
     "                   else in ../share/onefile/, else the one of the build\n"
     "                   this tool comes from; the one found is named below); it\n"
     "                   must be a onefile launcher, which carries a stub mark\n"
+    "--windowed         start from the windowed stub (launcher-windowed.exe, found\n"
+    "                   as the default stub is): no console window, ever; for\n"
+    "                   programs with windows of their own\n"
     "--splash FILE.png  splash picture shown while unpacking (one-frame PNG)\n"
     "--icon FILE.ico    the program's icon\n"
     "--company TEXT, --product TEXT, --description TEXT, --copyright TEXT,\n"
@@ -149,6 +152,7 @@ std::vector<option_entry> option_table()
          }},
         {"--no-long-distance", "", {},
          [](pack_options& o, const option_values&) { o.compression.long_distance_matching = false; }},
+        {"--windowed", "", {}, [](pack_options& o, const option_values&) { o.windowed = true; }},
         {"--cache", "", {}, [](pack_options& o, const option_values&) { o.cache = true; }},
         {"--cache-dir", "", {"TEMPLATE"},
          [](pack_options& o, const option_values& v) {

@@ -29,6 +29,7 @@ struct pack_options {
     std::filesystem::path extract_folder;          // --extract
     std::filesystem::path output;
     std::optional<std::filesystem::path> stub;
+    bool windowed = false;                        // --windowed: the GUI-subsystem stub
     std::optional<std::filesystem::path> folder;  // with `program`, or else `added`
     std::string program;
     std::vector<named_file> added;

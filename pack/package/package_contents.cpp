@@ -38,7 +38,22 @@ struct opened_package {
     std::unique_ptr<input_file> file;
     resource_set resources;
     const resource* attached = nullptr;
+    uint16_t subsystem = 0;
 };
+
+// Which stub a package was made from, as Windows tells them apart: the
+// Subsystem field of the PE header.
+std::string launcher_kind(uint16_t subsystem)
+{
+    switch (subsystem) {
+    case pe_subsystem_windows_console:
+        return "console";
+    case pe_subsystem_windows_gui:
+        return "windowed (--windowed: no console window)";
+    default:
+        return "subsystem " + std::to_string(subsystem) + " (neither console nor windowed)";
+    }
+}
 
 // A stored name for one line of output: control characters, which a
 // crafted package could use to rewrite the terminal, shown as \xNN.
@@ -62,6 +77,7 @@ opened_package open_package(const fs::path& path)
     opened_package package;
     package.file = std::make_unique<input_file>(path);
     pe_image image = read_pe_image(*package.file);
+    package.subsystem = image.subsystem();
     package.resources = read_resources(*package.file, image);
     package.attached = package.resources.find(rt_rcdata, attached_data_resource_id);
     if (package.attached == nullptr) {
@@ -168,6 +184,7 @@ void list_package(const fs::path& path, std::FILE* out)
             extras += (extras.empty() ? "" : ", ") + std::string(extra.label);
         }
     }
+    std::fprintf(out, "launcher: %s\n", launcher_kind(package.subsystem).c_str());
     std::fprintf(out, "extra resources: %s\n", extras.empty() ? "none" : extras.c_str());
 }
 

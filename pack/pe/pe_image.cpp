@@ -24,6 +24,13 @@ uint32_t pe_image::directory_rva(uint32_t index) const
     return index < directory_count ? get_u32(headers.data() + directory_offset(index)) : 0;
 }
 
+// read_pe_image has checked that the optional header holds its directories,
+// which come after this field.
+uint16_t pe_image::subsystem() const
+{
+    return get_u16(headers.data() + subsystem_offset());
+}
+
 uint32_t pe_image::directory_size(uint32_t index) const
 {
     return index < directory_count ? get_u32(headers.data() + directory_offset(index) + 4) : 0;

@@ -20,6 +20,8 @@ struct pe_section {
 };
 
 enum : uint32_t {
+    pe_subsystem_windows_gui = 2,
+    pe_subsystem_windows_console = 3,
     pe_directory_resource = 2,
     pe_directory_certificate = 4,
     pe_directory_bound_import = 11,
@@ -49,11 +51,16 @@ struct pe_image {
     uint32_t initialized_data_offset() const { return optional_header_offset + 8; }
     uint32_t size_of_image_offset() const { return optional_header_offset + 56; }
     uint32_t checksum_offset() const { return optional_header_offset + 64; }
+    uint32_t subsystem_offset() const { return optional_header_offset + 68; }
     uint32_t directory_offset(uint32_t index) const { return optional_header_offset + 112 + 8 * index; }
     uint32_t section_header_offset(size_t index) const
     {
         return section_table_offset + (uint32_t)index * pe_section_header_size;
     }
+
+    // The optional header's Subsystem field: 2 for a GUI program, 3 for a
+    // console one.
+    uint16_t subsystem() const;
 
     // The file offset of `length` bytes at `rva`, which must lie inside one
     // section's raw data; -1 otherwise.

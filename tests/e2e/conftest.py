@@ -20,6 +20,9 @@ WIN = BUILD / "win"
 HOST = BUILD / "host"
 PREFIX = BUILD / "wineprefix"
 LAUNCHER = WIN / "launcher" / "launcher.exe"
+# The same launcher linked for the GUI subsystem (--windowed).
+WINDOWED_LAUNCHER = WIN / "launcher" / "launcher-windowed.exe"
+STUBS = {"console": LAUNCHER, "windowed": WINDOWED_LAUNCHER}
 PROBE = WIN / "tests" / "programs" / "probe.exe"
 PACK = HOST / "pack" / "onefile-pack"
 PE_TOOL = HOST / "pack" / "onefile-pe"
@@ -142,20 +145,20 @@ def set_resources(stub, out, resources):
     return out
 
 
-def package(tmp_path, stream=None, data=None, splash=None, name="packed.exe"):
+def package(tmp_path, stream=None, data=None, splash=None, name="packed.exe", stub=LAUNCHER):
     """A launcher carrying the given record stream (or raw resource 27)."""
     resources = {ATTACHED_ID: data if data is not None else attached_data(stream, tmp_path)}
     if splash is not None:
         resources[SPLASH_ID] = splash
-    return set_resources(LAUNCHER, tmp_path / name, resources)
+    return set_resources(stub, tmp_path / name, resources)
 
 
-def probe_package(tmp_path, extra_records=b"", name="packed.exe"):
-    return package(tmp_path, record("probe.exe", PROBE.read_bytes()) + extra_records + END, name=name)
+def probe_package(tmp_path, extra_records=b"", name="packed.exe", stub=LAUNCHER):
+    return package(tmp_path, record("probe.exe", PROBE.read_bytes()) + extra_records + END, name=name, stub=stub)
 
 
-def pack_folder(folder, entry, out, *options):
-    done = subprocess.run([str(PACK), "--stub", str(LAUNCHER), "-o", str(out), *options, str(folder), entry],
+def pack_folder(folder, entry, out, *options, stub=LAUNCHER):
+    done = subprocess.run([str(PACK), "--stub", str(stub), "-o", str(out), *options, str(folder), entry],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     return out
@@ -176,6 +179,13 @@ class Probe:
 
     def report(self):
         return json.loads(self.report_path.read_text())
+
+
+@pytest.fixture(params=sorted(STUBS))
+def stub(request):
+    """Each launcher stub in turn: what the console launcher does for the
+    child, the windowed one does the same way."""
+    return STUBS[request.param]
 
 
 @pytest.fixture

@@ -82,6 +82,49 @@ class Xvfb:
     def pixel(self, x, y):
         return self.pixels(x, y)[0][0]
 
+    def mapped_windows(self):
+        """The ids of the top-level X windows that are mapped and viewable:
+        every shown Win32 top-level window of a program on this display (the
+        display has no window manager, so nothing reparents them)."""
+        self._connect()
+        x = self._x
+        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                 ctypes.POINTER(ctypes.c_uint)]
+        x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(_WindowAttributes)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+        children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+        if not x.XQueryTree(self._connection, self._root, ctypes.byref(root), ctypes.byref(parent),
+                            ctypes.byref(children), ctypes.byref(count)):
+            raise RuntimeError("XQueryTree failed")
+        mapped = set()
+        try:
+            for i in range(count.value):
+                attributes = _WindowAttributes()
+                if (x.XGetWindowAttributes(self._connection, children[i], ctypes.byref(attributes))
+                        and attributes.map_state == _IS_VIEWABLE):
+                    mapped.add(children[i])
+        finally:
+            if children:
+                x.XFree(children)
+        return mapped
+
+
+_IS_VIEWABLE = 2
+
+
+class _WindowAttributes(ctypes.Structure):
+    """Xlib's XWindowAttributes."""
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", ctypes.c_ulong), ("window_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p)]
+
 
 def wine_desktop_processes(prefix):
     """The process ids of the Wine desktop processes (explorer.exe /desktop)

@@ -12,7 +12,7 @@ import subprocess
 
 import pytest
 
-from conftest import (DECODE_ERROR, HEADER_ERROR, PE_TOOL, PREFIX, PROBE, interrupt, linux_path, pack_folder,
+from conftest import (DECODE_ERROR, HEADER_ERROR, LAUNCHER, PE_TOOL, PREFIX, PROBE, interrupt, linux_path, pack_folder,
                       run_wine, start_wine, wait_for, windows_path)
 from pack_files import write_tree
 
@@ -27,7 +27,7 @@ def app_files(**extra):
     return files
 
 
-def pack_cached(tmp_path, files, name="app.exe", *options):
+def pack_cached(tmp_path, files, name="app.exe", *options, stub=LAUNCHER):
     """Packs files with a cache folder of the test's own; returns the
     package and that folder's parent (the product folder)."""
     folder = tmp_path / (name + ".d")
@@ -35,7 +35,7 @@ def pack_cached(tmp_path, files, name="app.exe", *options):
     write_tree(folder, files)
     product = tmp_path / "cache" / "product"
     options = options or ("--cache-dir", windows_path(product) + "\\{DIGEST}")
-    return pack_folder(folder, "probe.exe", tmp_path / name, "-q", *options), product
+    return pack_folder(folder, "probe.exe", tmp_path / name, "-q", *options, stub=stub), product
 
 
 def run_probe(exe, probe, *actions, args=()):
@@ -62,9 +62,9 @@ def expected_tree(files, digest):
     return expected
 
 
-def test_later_starts_run_from_the_folder_the_first_start_published(tmp_path, wine_temp, probe):
+def test_later_starts_run_from_the_folder_the_first_start_published(tmp_path, wine_temp, probe, stub):
     files = app_files()
-    exe, product = pack_cached(tmp_path, files)
+    exe, product = pack_cached(tmp_path, files, stub=stub)
     first = run_probe(exe, probe, args=("one", "two words"))
     folder = child_folder(first)
     assert folder.parent == product and DIGEST.fullmatch(folder.name)

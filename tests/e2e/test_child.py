@@ -1,5 +1,6 @@
 """The child: what it receives (command line, variables, directory,
-handles), the exit status it hands back, and launch failures."""
+handles), the exit status it hands back, and launch failures; the same for
+the console and the windowed launcher."""
 
 import json
 import re
@@ -35,8 +36,8 @@ def quoted_module_path(path):
     return Q + path + Q if any(c in path for c in " \t\n\v\"") else path
 
 
-def test_arguments_reach_the_child_as_received(tmp_path, wine_temp, probe):
-    exe = probe_package(tmp_path, name="my app.exe")
+def test_arguments_reach_the_child_as_received(tmp_path, wine_temp, probe, stub):
+    exe = probe_package(tmp_path, name="my app.exe", stub=stub)
     arguments = [arg for arg, _ in WORKED_EXAMPLES]
     run = run_wine(exe, *arguments, env=probe.env())
     assert run.returncode == 0, run.stderr
@@ -47,13 +48,13 @@ def test_arguments_reach_the_child_as_received(tmp_path, wine_temp, probe):
     assert report["argv"] == [launcher_path] + arguments
 
 
-def test_empty_arguments_reach_the_child_in_place(tmp_path, wine_temp, probe):
+def test_empty_arguments_reach_the_child_in_place(tmp_path, wine_temp, probe, stub):
     # Wine hands a program its empty arguments: the bare probe shows it.
     bare = run_wine(PROBE, "a", "", "b", "", env=probe.env())
     assert bare.returncode == 0, bare.stderr
     assert probe.report()["argv"][1:] == ["a", "", "b", ""]
 
-    exe = probe_package(tmp_path)
+    exe = probe_package(tmp_path, stub=stub)
     run = run_wine(exe, "42", "", "x y", "", env=probe.env())
     assert run.returncode == 0, run.stderr
     report = probe.report()
@@ -61,8 +62,8 @@ def test_empty_arguments_reach_the_child_in_place(tmp_path, wine_temp, probe):
     assert report["argv"] == [windows_path(exe), "42", "", "x y", ""]
 
 
-def test_variables_directory_and_streams(tmp_path, wine_temp, probe):
-    exe = probe_package(tmp_path)
+def test_variables_directory_and_streams(tmp_path, wine_temp, probe, stub):
+    exe = probe_package(tmp_path, stub=stub)
     workdir = tmp_path / "work dir"
     workdir.mkdir()
     run = run_wine(exe, env=probe.env("stdout=to stdout", "stderr=to stderr"), cwd=workdir)
@@ -78,13 +79,13 @@ def test_variables_directory_and_streams(tmp_path, wine_temp, probe):
     assert wine_temp.added() == []
 
 
-def test_target_folder_is_open_to_its_user_only(tmp_path, wine_temp, probe):
+def test_target_folder_is_open_to_its_user_only(tmp_path, wine_temp, probe, stub):
     """While the child runs, its folder's DACL, as Windows reports it to the
     child, grants nothing to Everyone, Users or Authenticated Users and full
     control to the owner, passed on to everything below; Wine keeps it as
     the folder's Unix mode, which gives other users nothing."""
     security, running, release = tmp_path / "security.json", tmp_path / "running", tmp_path / "release"
-    exe = probe_package(tmp_path)
+    exe = probe_package(tmp_path, stub=stub)
     process = start_wine(exe, env=probe.env(f"folder-security={windows_path(security)}",
                                             f"touch={windows_path(running)}", f"wait-file={windows_path(release)}"))
     try:
@@ -108,8 +109,8 @@ def test_target_folder_is_open_to_its_user_only(tmp_path, wine_temp, probe):
 
 
 @pytest.mark.parametrize("status", [0, 7, 259, 0xC0000005])
-def test_exit_status_passes_bit_for_bit(tmp_path, wine_temp, probe, status):
-    exe = probe_package(tmp_path)
+def test_exit_status_passes_bit_for_bit(tmp_path, wine_temp, probe, status, stub):
+    exe = probe_package(tmp_path, stub=stub)
     status_file = tmp_path / "status.txt"
     run = run_wine(EXIT_STATUS, windows_path(status_file), windows_path(exe), env=probe.env(f"exit={status}"),
                    timeout=60)
@@ -121,15 +122,15 @@ def test_exit_status_passes_bit_for_bit(tmp_path, wine_temp, probe, status):
 LAUNCH_ERROR = re.compile(rb"Error, couldn't launch child \(\[Error (-?\d+)\] .+\)\r\n", re.DOTALL)
 
 
-def test_empty_package_cannot_launch_a_child(tmp_path, wine_temp):
-    run = run_wine(package(tmp_path, END))
+def test_empty_package_cannot_launch_a_child(tmp_path, wine_temp, stub):
+    run = run_wine(package(tmp_path, END, stub=stub))
     assert run.returncode == 2 and run.stdout == b""
     assert LAUNCH_ERROR.fullmatch(run.stderr), run.stderr
     assert wine_temp.added() == []
 
 
-def test_first_file_that_is_not_a_program_leaves_the_tree(tmp_path, wine_temp):
-    run = run_wine(package(tmp_path, record("readme.txt", b"not a program") + record("b.txt", b"b") + END))
+def test_first_file_that_is_not_a_program_leaves_the_tree(tmp_path, wine_temp, stub):
+    run = run_wine(package(tmp_path, record("readme.txt", b"not a program") + record("b.txt", b"b") + END, stub=stub))
     assert run.returncode == 2 and run.stdout == b""
     match = LAUNCH_ERROR.fullmatch(run.stderr)
     assert match and match.group(1) == b"193", run.stderr

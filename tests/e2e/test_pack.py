@@ -103,6 +103,14 @@ def test_windows_build_of_the_packer_makes_the_same_bytes(tmp_path):
                    cwd=tmp_path)
     assert (run.returncode, run.stderr) == (0, b"")
     assert (tmp_path / "windows.exe").read_bytes() == (tmp_path / "linux.exe").read_bytes()
+    # And launcher-windowed.exe beside it for --windowed.
+    assert run_pack("--windowed", "-o", tmp_path / "linux-windowed.exe", *options, app, "bin/probe.exe",
+                    stub=None, cwd=tmp_path).returncode == 0
+    run = run_wine(WIN / "pack" / "onefile-pack.exe", "--windowed", "-o", "windows-windowed.exe", *options, "app",
+                   "bin\\probe.exe", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, b"")
+    windowed = (tmp_path / "windows-windowed.exe").read_bytes()
+    assert windowed == (tmp_path / "linux-windowed.exe").read_bytes() != (tmp_path / "linux.exe").read_bytes()
 
 
 def fifo(app):

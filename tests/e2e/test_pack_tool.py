@@ -23,13 +23,15 @@ SAMPLE_OPTIONS = ["--splash", SAMPLE / "splash.png", "--icon", SAMPLE / "hello.i
                   "--company", "Vorlix", "--product", "Onefile sample", "--description", "Sample packed application"]
 VERSION = "1.0.0"
 INSTALLED_FILES = {
-    "bin/onefile-pack", "bin/onefile-pe", "share/onefile/launcher.exe", "share/onefile/LICENSE",
+    "bin/onefile-pack", "bin/onefile-pe", "share/onefile/launcher.exe", "share/onefile/launcher-windowed.exe",
+    "share/onefile/LICENSE",
     "share/onefile/THIRD-PARTY-NOTICES.txt", "share/onefile/README.md",
     "share/onefile/cmake/onefileConfig.cmake", "share/onefile/cmake/OnefilePackage.cmake",
     "share/onefile/cmake/onefileConfigVersion.cmake",
 }
 WINDOWS_FILES = {
-    "bin/onefile-pack.exe", "bin/onefile-pe.exe", "bin/launcher.exe", "share/onefile/LICENSE",
+    "bin/onefile-pack.exe", "bin/onefile-pe.exe", "bin/launcher.exe", "bin/launcher-windowed.exe",
+    "share/onefile/LICENSE",
     "share/onefile/THIRD-PARTY-NOTICES.txt", "share/onefile/README.md",
     "share/onefile/cmake/onefileConfig.cmake", "share/onefile/cmake/OnefilePackage.cmake",
     "share/onefile/cmake/onefileConfigVersion.cmake",
@@ -64,9 +66,20 @@ def test_installed_tree_packs_after_a_move(installed, tmp_path):
     tool = installed / "bin" / "onefile-pack"
     help_text = subprocess.run([str(tool), "--help"], capture_output=True, text=True, check=True).stdout
     assert f"Default stub: {installed}/share/onefile/launcher.exe (installed with onefile-pack)." in help_text
+    assert (f"Windowed stub (--windowed): {installed}/share/onefile/launcher-windowed.exe "
+            "(installed with onefile-pack).") in help_text
     # No --stub: the installed stub is the build's launcher, so the package
     # is the one the build made.
     assert pack_sample(tool, tmp_path / "hello.exe") == SAMPLE_PACKAGE.read_bytes()
+    # --windowed takes the windowed stub installed beside it: the package
+    # the build made of the windowed sample through the CMake helper.
+    windowed = HOST / "sample-windowed"
+    done = subprocess.run([str(tool), "--windowed", "--splash", SAMPLE / "splash.png", "--file-version", "1.0.0.0",
+                           "--product", "Onefile windowed sample", "--description", "Sample windowed application",
+                           "-o", tmp_path / "windowed.exe", windowed / "app", "windowed_sample.exe"],
+                          capture_output=True, text=True)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert (tmp_path / "windowed.exe").read_bytes() == (windowed / "windowed-packed.exe").read_bytes()
 
 
 def test_a_lone_copy_falls_back_to_the_build_trees_stub(installed, tmp_path):
@@ -122,7 +135,7 @@ def test_list_shows_the_packers_input_in_order(tmp_path):
     packed = resource_size(out, 10, 27)
     expected = ([f"{size:12}  {name}" for size, name in zip(sizes, names)] +
                 [f"5 files, {sum(sizes)} bytes, packed into {packed} bytes (ratio {sum(sizes) / packed:.2f})",
-                 "extra resources: splash picture, icon, version information"])
+                 "launcher: console", "extra resources: splash picture, icon, version information"])
     done = run_pack("--list", out, stub=None)
     assert (done.returncode, done.stdout.splitlines(), done.stderr) == (0, expected, "")
     # The Windows build reads the same package the same way.

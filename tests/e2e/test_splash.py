@@ -13,8 +13,8 @@ import subprocess
 
 import pytest
 
-from conftest import (END, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, pack_folder, package,
-                      record, wait_for, windows_path, wine_env)
+from conftest import (END, LAUNCHER, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, pack_folder,
+                      package, record, wait_for, windows_path, wine_env)
 from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -104,8 +104,8 @@ def hold_desktop(display, folder, attempts=3):
 def splash_run(tmp_path, display):
     runs = []
 
-    def start(splash, actions, exe=None, paused=False):
-        runs.append(SplashRun(tmp_path, display, splash, actions, exe, paused))
+    def start(splash, actions, exe=None, paused=False, stub=LAUNCHER):
+        runs.append(SplashRun(tmp_path, display, splash, actions, exe, paused, stub))
         return runs[-1]
 
     yield start
@@ -120,11 +120,12 @@ class SplashRun:
     exit_status.exe, which writes the launcher's process id to a file and
     lets it run once the test releases the mark "go"."""
 
-    def __init__(self, tmp_path, display, splash, actions, exe=None, paused=False):
+    def __init__(self, tmp_path, display, splash, actions, exe=None, paused=False, stub=LAUNCHER):
         self.windows_report = tmp_path / "windows.jsonl"
         self.tmp_path = tmp_path
         if exe is None:
-            exe = package(tmp_path, record("probe.exe", PROBE.read_bytes()) + END, splash=splash, name=PACKED)
+            exe = package(tmp_path, record("probe.exe", PROBE.read_bytes()) + END, splash=splash, name=PACKED,
+                          stub=stub)
         self.exe = exe
         actions = [a.replace("REPORT", windows_path(self.windows_report)) for a in actions]
         self.marks = [tmp_path / m for a in actions for m in re.findall(r"MARK\((\w+)\)", a)]
@@ -232,11 +233,11 @@ def centred(work, width, height):
 
 
 def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedback_file(
-        wine_temp, splash_run, display):
+        wine_temp, splash_run, display, stub):
     run = splash_run(picture(), [
         "splash-window=REPORT", "touch=MARK(shown)", "wait-file=MARK(seen)",
         "delete-feedback", f"sleep={6 * POLL_MS}", "splash-window=REPORT", "touch=MARK(deleted)",
-        "wait-file=MARK(done)"])
+        "wait-file=MARK(done)"], stub=stub)
     run.wait_for("shown")
     shown = run.windows()[0]
     assert shown["found"] and shown["visible"]
@@ -380,7 +381,7 @@ def test_animated_png_counts_as_one_frame_and_shows_its_first_frame(wine_temp, s
     assert run.finish() == 0
 
 
-def test_cached_package_shows_the_splash_on_a_later_start(tmp_path, wine_temp, splash_run):
+def test_cached_package_shows_the_splash_on_a_later_start(tmp_path, wine_temp, splash_run, stub):
     """A later start of a --cache package runs nothing from the attached
     data, and still shows the splash until the child deletes the file."""
     (tmp_path / "app").mkdir()
@@ -388,7 +389,7 @@ def test_cached_package_shows_the_splash_on_a_later_start(tmp_path, wine_temp, s
     (tmp_path / "splash.png").write_bytes(picture())
     cache = tmp_path / "cache"
     exe = pack_folder(tmp_path / "app", "probe.exe", tmp_path / PACKED, "-q", "--splash", tmp_path / "splash.png",
-                      "--cache-dir", windows_path(cache) + "\\{DIGEST}")
+                      "--cache-dir", windows_path(cache) + "\\{DIGEST}", stub=stub)
     first = splash_run(None, ["delete-feedback"], exe)
     assert first.finish() == 0, first.messages()
     [folder] = [entry for entry in cache.iterdir() if entry.is_dir()]

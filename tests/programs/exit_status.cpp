@@ -6,6 +6,13 @@
 //     The same, but the program is created suspended: its Windows process
 //     id goes to PID_FILE, and it runs once GO_FILE exists (exit 104 after
 //     60 s without it), so a test can prepare what depends on the id.
+//   exit_status.exe --desktop REPORT PROGRAM [ARGS]
+//     The same, but started as a desktop shell starts a program: we leave
+//     our console first, and the program inherits no handles and gets no
+//     standard handles (a console program gets a console of its own).
+//   exit_status.exe --desktop-stderr FILE REPORT PROGRAM [ARGS]
+//     As --desktop, but the program's standard error (and nothing else)
+//     goes to FILE, as a script that captures only errors would start it.
 //   exit_status.exe --batch TIMEOUT_MS LIST
 //     Runs many packed programs one after another in one Wine process (a
 //     Wine start costs more than the run itself). LIST holds one Windows
@@ -140,7 +147,24 @@ int wmain(int argc, wchar_t** argv)
     }
     const wchar_t* pid_path = NULL;
     const wchar_t* go_path = NULL;
-    if (argc >= 2 && wcscmp(argv[1], L"--paused") == 0) {
+    bool desktop = false;
+    const wchar_t* error_path = NULL;
+    if (argc >= 3 && wcscmp(argv[1], L"--desktop-stderr") == 0) {
+        error_path = argv[2];
+        argv += 1;
+        argc -= 1;
+    }
+    if (argc >= 2 && (wcscmp(argv[1], L"--desktop") == 0 || error_path != NULL)) {
+        desktop = true;
+        argv += 1;
+        argc -= 1;
+        // A desktop shell has neither a console nor standard handles to
+        // pass on; the runtime's streams keep theirs for our own messages.
+        FreeConsole();
+        SetStdHandle(STD_INPUT_HANDLE, NULL);
+        SetStdHandle(STD_OUTPUT_HANDLE, NULL);
+        SetStdHandle(STD_ERROR_HANDLE, NULL);
+    } else if (argc >= 2 && wcscmp(argv[1], L"--paused") == 0) {
         if (argc < 6) {
             argc = 0;  // usage
         } else {
@@ -164,9 +188,14 @@ int wmain(int argc, wchar_t** argv)
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    if (error_path != NULL) {
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdError = inheritable_file(error_path, GENERIC_WRITE, CREATE_ALWAYS);
+    }
     PROCESS_INFORMATION process = {};
     DWORD flags = pid_path != NULL ? CREATE_SUSPENDED : 0;
-    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, TRUE, flags, NULL, NULL, &startup, &process)) {
+    if (!CreateProcessW(NULL, &command_line[0], NULL, NULL, !desktop || error_path != NULL, flags, NULL, NULL,
+                        &startup, &process)) {
         fprintf(stderr, "exit_status: cannot start (%lu)\n", GetLastError());
         return 101;
     }

@@ -17,6 +17,12 @@
 //                                 Windows error N to stdout, as delivered
 //     folder-security=PATH        write the owner and DACL of the folder the
 //                                 probe runs from, as SDDL, to PATH
+//     dismiss-box=TITLE           wait for a message box titled TITLE (exit
+//                                 93 after 60 s), write the texts of its
+//                                 controls to stdout as one JSON list, and
+//                                 press its OK button
+//     wait-window=CLASS           wait for a top-level window of that class,
+//                                 shown or not (exit 94 after 60 s)
 //     exit=N                      exit with status N (decimal or 0x hex)
 #include <windows.h>
 #include <aclapi.h>
@@ -185,6 +191,43 @@ static void report_splash_window(const wchar_t* path)
     write_text_file(path, line, true);
 }
 
+static BOOL CALLBACK collect_control_text(HWND control, LPARAM texts)
+{
+    wchar_t text[4096];
+    GetWindowTextW(control, text, 4096);
+    std::string* list = (std::string*)texts;
+    *list += (list->size() > 1 ? ", " : "") + json_text(text);
+    return TRUE;
+}
+
+static void dismiss_message_box(const wchar_t* title)
+{
+    HWND box = NULL;
+    for (int waited = 0; (box = FindWindowW(L"#32770", title)) == NULL; waited += 20) {
+        if (waited >= 60000) {
+            fprintf(stderr, "probe: no message box '%ls'\n", title);
+            ExitProcess(93);
+        }
+        Sleep(20);
+    }
+    std::string texts = "[";
+    EnumChildWindows(box, collect_control_text, (LPARAM)&texts);
+    printf("%s]\n", texts.c_str());
+    fflush(stdout);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
+static void wait_for_window(const wchar_t* window_class)
+{
+    for (int waited = 0; FindWindowW(window_class, NULL) == NULL; waited += 20) {
+        if (waited >= 60000) {
+            fprintf(stderr, "probe: no window of class '%ls'\n", window_class);
+            ExitProcess(94);
+        }
+        Sleep(20);
+    }
+}
+
 static void run_action(std::wstring action)
 {
     size_t equals = action.find(L'=');
@@ -210,6 +253,10 @@ static void run_action(std::wstring action)
         write_system_message((DWORD)wcstoul(value.c_str(), NULL, 0));
     } else if (name == L"folder-security") {
         write_folder_security(value.c_str());
+    } else if (name == L"dismiss-box") {
+        dismiss_message_box(value.c_str());
+    } else if (name == L"wait-window") {
+        wait_for_window(value.c_str());
     } else if (name == L"exit") {
         fflush(stdout);
         ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));

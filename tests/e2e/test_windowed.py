@@ -1,0 +1,240 @@
+"""The windowed launcher (--windowed): a GUI-subsystem program that never
+brings up a console window, started as a desktop shell starts programs (no
+console, no standard handles) on a private X display; its fatal errors in a
+message box only when nobody can read its streams; and the end of a session
+(Wine's wineboot ends it) for both launchers. What it hands the child is
+checked beside the console launcher's in test_child.py."""
+
+import json
+import os
+import re
+import struct
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import (END, HEADER_ERROR, LAUNCHER, PACK, PREFIX, PROBE, STUBS, WIN, WINDOWED_LAUNCHER,
+                      linux_path, package, probe_package, record, run_wine, wait_for, windows_path, wine_env)
+from screen import Xvfb, wait_for_no_wine_desktop
+from test_splash import hold_desktop
+
+EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
+GUI, CONSOLE = 2, 3
+
+
+def subsystem(exe):
+    """The PE optional header's Subsystem field."""
+    data = Path(exe).read_bytes()
+    (pe_offset,) = struct.unpack_from("<I", data, 0x3C)
+    return struct.unpack_from("<H", data, pe_offset + 4 + 20 + 68)[0]
+
+
+def pack(*args):
+    done = subprocess.run([str(PACK), "-q", *map(str, args)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done
+
+
+def app(tmp_path):
+    folder = tmp_path / "app"
+    folder.mkdir()
+    (folder / "probe.exe").write_bytes(PROBE.read_bytes())
+    (folder / "data.txt").write_bytes(b"data")
+    return folder
+
+
+# --- packing ---------------------------------------------------------------
+
+def test_windowed_selects_the_gui_stub_and_the_default_stays_as_it_was(tmp_path):
+    folder = app(tmp_path)
+    plain, windowed = tmp_path / "plain.exe", tmp_path / "windowed.exe"
+    # No --stub: both found in this build, as an installed packer finds
+    # them beside each other.
+    pack("-o", plain, folder, "probe.exe")
+    pack("--windowed", "-o", windowed, folder, "probe.exe")
+    assert (subsystem(LAUNCHER), subsystem(WINDOWED_LAUNCHER)) == (CONSOLE, GUI)
+    assert (subsystem(plain), subsystem(windowed)) == (CONSOLE, GUI)
+    # Without --windowed: byte for byte what the console stub gives when
+    # named, as before the option existed; --stub still names any stub.
+    named = tmp_path / "named.exe"
+    pack("--stub", LAUNCHER, "-o", named, folder, "probe.exe")
+    assert plain.read_bytes() == named.read_bytes()
+    pack("--stub", WINDOWED_LAUNCHER, "-o", named, folder, "probe.exe")
+    assert windowed.read_bytes() == named.read_bytes()
+
+    listed = {exe: pack("--list", exe).stdout.splitlines() for exe in (plain, windowed)}
+    assert listed[plain][-2:] == ["launcher: console", "extra resources: none"]
+    assert listed[windowed][-2:] == ["launcher: windowed (--windowed: no console window)", "extra resources: none"]
+
+
+def test_help_names_both_default_stubs():
+    done = subprocess.run([str(PACK), "--help"], capture_output=True, text=True)
+    assert f"Default stub: {LAUNCHER} (the build tree onefile-pack comes from)." in done.stdout
+    assert f"Windowed stub (--windowed): {WINDOWED_LAUNCHER} (the build tree onefile-pack comes from)." in done.stdout
+
+
+# --- fatal errors with streams -------------------------------------------------
+
+def test_fatal_line_goes_to_a_redirected_stream_and_nothing_waits(tmp_path, wine_temp):
+    bare = tmp_path / "bare.exe"
+    bare.write_bytes(WINDOWED_LAUNCHER.read_bytes())
+    # Both streams redirected: the line, stream and status of the console
+    # launcher.
+    done = run_wine(bare, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr) == (2, HEADER_ERROR, b"")
+    # Started from no console with only standard error captured: this line
+    # (standard output's in the console launcher) goes there rather than
+    # into a box that nobody would dismiss.
+    errors, status = tmp_path / "errors.txt", tmp_path / "status.txt"
+    done = run_wine(EXIT_STATUS, "--desktop-stderr", windows_path(errors), windows_path(status), windows_path(bare),
+                    timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert (int(status.read_text(), 16), errors.read_bytes()) == (2, HEADER_ERROR)
+
+
+# --- started as from a desktop ---------------------------------------------------
+
+@pytest.fixture(scope="module")
+def desktop(tmp_path_factory):
+    """A display with the prefix's desktop on it, held for the module."""
+    server = Xvfb()
+    try:
+        wait_for_no_wine_desktop(PREFIX)
+        holder = hold_desktop(server, tmp_path_factory.mktemp("desktop"))
+        try:
+            yield server
+        finally:
+            holder.kill()
+            holder.wait()
+    finally:
+        server.stop()
+
+
+def start_from_desktop(desktop, exe, tmp_path, env=None):
+    """Starts exe as Explorer would (exit_status.exe --desktop); returns the
+    Popen and the file that receives the exit status."""
+    status = tmp_path / "status.txt"
+    process = subprocess.Popen(["wine", str(EXIT_STATUS), "--desktop", windows_path(status), windows_path(exe)],
+                               env=wine_env({"DISPLAY": desktop.display, **(env or {})}),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return process, status
+
+
+def test_console_child_maps_no_window_where_the_console_launcher_maps_one(tmp_path, wine_temp, desktop, probe):
+    ready, go = tmp_path / "ready", tmp_path / "go"
+    before = desktop.mapped_windows()
+    new_windows = {}
+    for kind in ("console", "windowed"):
+        ready.unlink(missing_ok=True)
+        go.unlink(missing_ok=True)
+        exe = probe_package(tmp_path, name=f"{kind}.exe", stub=STUBS[kind])
+        process, status = start_from_desktop(
+            desktop, exe, tmp_path, probe.env(f"touch={windows_path(ready)}", f"wait-file={windows_path(go)}"))
+        try:
+            assert wait_for(lambda: ready.exists() or process.poll() is not None, timeout=60), kind
+            assert ready.exists(), process.communicate()
+            # A console window shows within a moment of the child's start;
+            # give the windowed launcher's child as long to show one.
+            wait_for(lambda: desktop.mapped_windows() - before, timeout=5)
+            time.sleep(0.5)
+            new_windows[kind] = desktop.mapped_windows() - before
+        finally:
+            go.touch()
+            process.wait(timeout=60)
+        assert int(status.read_text(), 16) == 0
+    # The control: this test does see the console window the console
+    # launcher's child gets from a desktop.
+    assert new_windows["console"], "no console window seen for the console launcher"
+    assert new_windows["windowed"] == set()
+    assert wine_temp.added() == []
+
+
+LAUNCH_ERROR_LINE = re.compile(r"Error, couldn't launch child \(\[Error 193\] .+ \)")
+
+
+@pytest.mark.parametrize("contents, line", [
+    (None, re.compile(re.escape(HEADER_ERROR.decode().strip()))),
+    (record("readme.txt", b"not a program") + END, LAUNCH_ERROR_LINE),
+], ids=["damaged", "not a program"])
+def test_fatal_error_with_nobody_to_read_it_shows_a_message_box(tmp_path, wine_temp, desktop, contents, line):
+    exe = tmp_path / "My App.exe"
+    if contents is None:
+        exe.write_bytes(WINDOWED_LAUNCHER.read_bytes())
+    else:
+        package(tmp_path, contents, name=exe.name, stub=WINDOWED_LAUNCHER)
+    process, status = start_from_desktop(desktop, exe, tmp_path)
+    try:
+        # The box is titled with the program's name; the probe finds it,
+        # reads its text and presses OK.
+        dismiss = subprocess.run(["wine", str(PROBE)], env=wine_env({"DISPLAY": desktop.display,
+                                                                   "PROBE_ACTIONS": "dismiss-box=My App"}),
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        assert dismiss.returncode == 0, dismiss.stderr
+        texts = json.loads(dismiss.stdout)
+        assert any(line.fullmatch(text) for text in texts), texts
+        # The launcher ends once the box is gone.
+        process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    assert int(status.read_text(), 16) == 2
+
+
+# --- the end of the session ----------------------------------------------------
+
+def processes_started_as(exe):
+    """Linux process ids of the Wine processes whose command line starts
+    with the package's path: the launcher (started from Linux, its Linux
+    path), and its child, whose argument 0 is the launcher's Windows path."""
+    wanted = (windows_path(exe).encode(), str(exe).encode())
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                command = Path(f"/proc/{entry}/cmdline").read_bytes()
+            except OSError:
+                continue
+            if command.startswith(wanted):
+                found.append(int(entry))
+    return found
+
+
+@pytest.mark.parametrize("kind", sorted(STUBS))
+def test_end_of_session_ends_the_child_and_removes_the_folder(tmp_path, wine_temp, desktop, probe, kind):
+    """wineboot --end-session sends WM_QUERYENDSESSION and WM_ENDSESSION to
+    every top-level window and terminates the process once it has answered;
+    a console child without windows gets nothing from it. The launcher gives
+    the child its grace, terminates it, and removes the folder."""
+    ready, done = tmp_path / "ready", tmp_path / "done"
+    exe = probe_package(tmp_path, stub=STUBS[kind])
+    env = wine_env({"DISPLAY": desktop.display,
+                    **probe.env(f"touch={windows_path(ready)}", "ignore-ctrl", "sleep=60000",
+                                f"touch={windows_path(done)}")})
+    launcher = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+    try:
+        assert wait_for(lambda: ready.exists() or launcher.poll() is not None, timeout=60)
+        assert ready.exists(), launcher.communicate()
+        folder = linux_path(probe.report()["module_path"]).parent
+        assert len(processes_started_as(exe)) == 2
+        # The hidden window comes a second after the start.
+        found = subprocess.run(["wine", str(PROBE)], env=wine_env({"DISPLAY": desktop.display,
+                                                                 "PROBE_ACTIONS": "wait-window=OnefileSessionEnd"}),
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        assert found.returncode == 0, found.stderr
+        started = time.monotonic()
+        subprocess.run(["wine", "wineboot", "--end-session", "--shutdown"], env=wine_env({"DISPLAY": desktop.display}),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        launcher.wait(timeout=60)
+        took = time.monotonic() - started
+    finally:
+        if launcher.poll() is None:
+            launcher.kill()
+    assert not folder.exists()
+    assert wait_for(lambda: not processes_started_as(exe), timeout=10), "the child still runs"
+    assert not done.exists(), "the child was terminated, not left to end by itself"
+    # It had its grace first.
+    assert took >= 4.5, took
+    assert wine_temp.added() == []
