@@ -18,6 +18,9 @@ struct cache_settings_record {
     wchar_t digest_text[cache_digest_text_capacity];  // lower-case hex
     // The template with {DIGEST} already replaced by digest_text.
     wchar_t folder_template[path_capacity];
+    // The folder the template starts in, not checked by the launcher: its
+    // leading token ("{CACHE_DIR}"), drive ("C:") or share ("\\server\share").
+    wchar_t root_template[path_capacity];
     // The first record's name: the program, relative to the folder.
     wchar_t program_name[child_path_capacity];
     const unsigned char* directories;  // u16 units + UTF-16 path, each
@@ -29,7 +32,10 @@ struct cache_settings_record {
 extern cache_settings_record cache_settings;
 
 // True when resource 29 is there and well formed; cache_settings then
-// holds it. A package without it, or with a damaged one, runs as packages
+// holds it. Every count and length in it is checked against the resource's
+// size and against the buffers it is copied into or joined in: a folder
+// path below the cache folder, a file name, and the two joined, each fit a
+// child path (child_path_capacity units with the NUL). A package without it, or with a damaged one, runs as packages
 // without --cache do.
 bool load_cache_settings();
 

@@ -27,14 +27,29 @@ def app_files(**extra):
     return files
 
 
+TEST_PRODUCTS = LOCAL_APPDATA / "onefile-tests"
+
+
+@pytest.fixture(autouse=True)
+def test_product(tmp_path):
+    """Each test's product folder, under the user's local application data:
+    the launcher uses a cache only where every folder below the template's
+    start belongs to the user (or the system) and nobody else may write,
+    which the world-writable /tmp (Z:\\tmp) is not."""
+    product = TEST_PRODUCTS / tmp_path.name
+    shutil.rmtree(product, ignore_errors=True)
+    yield product
+    shutil.rmtree(product, ignore_errors=True)
+
+
 def pack_cached(tmp_path, files, name="app.exe", *options):
     """Packs files with a cache folder of the test's own; returns the
     package and that folder's parent (the product folder)."""
     folder = tmp_path / (name + ".d")
     shutil.rmtree(folder, ignore_errors=True)
     write_tree(folder, files)
-    product = tmp_path / "cache" / "product"
-    options = options or ("--cache-dir", windows_path(product) + "\\{DIGEST}")
+    product = TEST_PRODUCTS / tmp_path.name
+    options = options or ("--cache-dir", "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\{DIGEST}")
     return pack_folder(folder, "probe.exe", tmp_path / name, "-q", *options), product
 
 
