@@ -145,9 +145,21 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
     }
     std::vector<std::string> warnings;
     if (upper.rfind(u"{CACHE_DIR}", 0) != 0 && upper.rfind(u"{HOME}", 0) != 0) {
-        warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): "
-                                   "where other users can write, the launcher does not reuse folders they made, "
-                                   "but they can see the unpacked files");
+        // Where other users can create folders ({TEMP} of a service is
+        // C:\Windows\Temp; C:\ProgramData and a drive's root let every user
+        // add folders), they can make the folders of this template first.
+        std::vector<std::u16string> shown_parts = split_components(unc ? folder_template.substr(2) : folder_template);
+        std::string start = utf16_to_utf8(shown_parts.front());
+        if (unc) {
+            start = "\\\\" + start + "\\" + utf16_to_utf8(shown_parts[1]);
+        } else if (drive) {
+            start += "\\";
+        }
+        warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): other users may "
+                                   "be able to create folders below " + start + ". The launcher uses the cache only "
+                                   "when every folder below " + start + " belongs to the user, SYSTEM or the "
+                                   "Administrators and nobody else may write to it; otherwise each start unpacks "
+                                   "into a folder of its own, as without --cache");
     }
     return warnings;
 }

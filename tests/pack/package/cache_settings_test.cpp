@@ -139,6 +139,10 @@ TEST(CacheSettings, TemplatesTheLauncherCannotUseAreRefused)
     EXPECT_EQ(check_cache_template(u"{TEMP}\\app\\{DIGEST}").size(), 1u);
     EXPECT_EQ(check_cache_template(u"D:\\apps\\{DIGEST}").size(), 1u);
     EXPECT_EQ(check_cache_template(u"\\\\server\\share\\{DIGEST}").size(), 1u);
+    // The warning names the folder other users may write to, as written.
+    EXPECT_NE(check_cache_template(u"D:\\apps\\{DIGEST}")[0].find("folders below D:\\."), std::string::npos);
+    EXPECT_NE(check_cache_template(u"\\\\Server\\share\\x\\{DIGEST}")[0].find("below \\\\Server\\share."),
+              std::string::npos);
 }
 
 TEST(CacheSettings, NoPackedFileMayTakeTheCompletionRecordsName)
