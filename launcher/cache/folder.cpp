@@ -1,9 +1,11 @@
 #include "launcher/cache/folder.h"
 
+#include "launcher/cache/boot.h"
 #include "launcher/cache/check.h"
 #include "launcher/cache/leftovers.h"
 #include "launcher/cache/settings.h"
 #include "launcher/cache/trust.h"
+#include "launcher/cache/verify.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/unpack_folder/cleanup.h"
@@ -30,7 +32,8 @@ enum {
 // holds it open (read sharing only) until it ends.
 static const wchar_t completion_record_name[] = L".onefile-complete";
 static const wchar_t lock_file_name[] = L"onefile-cache.lock";
-static const unsigned char record_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
+static const unsigned char record_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '2'};
+static const unsigned char record_magic_v1[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
 
 struct cache_folder_record {
     cache_plan plan;
@@ -100,10 +103,30 @@ static void unlock_product_folder()
     close_handle(&cache_folder.lock);
 }
 
-// Whether the completion record in folder names this content; with keep,
-// the record stays open (inherited by the child, read sharing only, so
-// that launchers of earlier versions also see the folder in use).
-static bool read_completion_record(const wchar_t* folder, bool keep)
+// The completion record: "OFCACHE2", the content's digest, and the boot
+// it was written (or last checked) in (boot.h). Launchers of earlier
+// versions wrote "OFCACHE1" and the digest only, which is read as written
+// in an unknown boot.
+enum {
+    record_size_v1 = 8 + cache_digest_size,
+    record_size = record_size_v1 + 8,
+};
+
+static void fill_completion_record(unsigned char* content)
+{
+    memcpy(content, record_magic, sizeof record_magic);
+    memcpy(content + sizeof record_magic, cache_settings.digest, cache_digest_size);
+    uint64_t boot = current_boot_identity();
+    for (int i = 0; i < 8; i++) {
+        content[record_size_v1 + i] = (unsigned char)(boot >> (8 * i));
+    }
+}
+
+// Whether the completion record in folder names this content, and the boot
+// it names (0: unknown); with keep, the record stays open (inherited by the
+// child, read sharing only, so that launchers of earlier versions also see
+// the folder in use).
+static bool read_completion_record(const wchar_t* folder, bool keep, uint64_t* boot)
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
     HANDLE record = CreateFileW(path_in(folder, completion_record_name), GENERIC_READ, FILE_SHARE_READ,
@@ -111,17 +134,62 @@ static bool read_completion_record(const wchar_t* folder, bool keep)
     if (record == INVALID_HANDLE_VALUE) {
         return false;
     }
-    unsigned char content[sizeof record_magic + cache_digest_size + 1];
+    unsigned char content[record_size + 1];
     DWORD got = 0;
-    bool matches = ReadFile(record, content, sizeof content, &got, NULL) && got == sizeof content - 1 &&
-                   memcmp(content, record_magic, sizeof record_magic) == 0 &&
-                   memcmp(content + sizeof record_magic, cache_settings.digest, cache_digest_size) == 0;
+    bool read = ReadFile(record, content, sizeof content, &got, NULL) != 0;
+    bool v2 = read && got == record_size && memcmp(content, record_magic, sizeof record_magic) == 0;
+    bool v1 = read && got == record_size_v1 && memcmp(content, record_magic_v1, sizeof record_magic_v1) == 0;
+    bool matches = (v1 || v2) && memcmp(content + sizeof record_magic, cache_settings.digest, cache_digest_size) == 0;
+    *boot = 0;
+    for (int i = 0; v2 && i < 8; i++) {
+        *boot |= (uint64_t)content[record_size_v1 + i] << (8 * i);
+    }
     if (matches && keep) {
         cache_folder.record = record;
     } else {
         CloseHandle(record);
     }
     return matches;
+}
+
+// Rewrites the held folder's completion record with this boot, after its
+// files were read back. Nothing is flushed: if this is lost, the next
+// boot's first start reads the files once more.
+static void record_this_boot(const wchar_t* folder)
+{
+    HANDLE record = CreateFileW(path_in(folder, completion_record_name), GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (record == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    unsigned char content[record_size];
+    fill_completion_record(content);
+    DWORD put = 0;
+    if (WriteFile(record, content, sizeof content, &put, NULL)) {
+        SetEndOfFile(record);
+    }
+    CloseHandle(record);
+}
+
+// A folder published in another boot (or by a launcher that did not say)
+// may have lost file data that its sizes do not show: when the package
+// carries content hashes, every file is read back before the folder is
+// trusted, and the record then names this boot.
+static bool contents_survived_restart(const wchar_t* folder, uint64_t recorded_boot)
+{
+    if (!cache_settings.has_content_hashes || is_same_boot(recorded_boot, current_boot_identity())) {
+        return true;
+    }
+    if (!cache_folder_contents_match(folder)) {
+        return false;
+    }
+    // The record is held read-only without write sharing: let go of it
+    // while it is rewritten, then hold it again.
+    close_handle(&cache_folder.record);
+    record_this_boot(folder);
+    uint64_t boot;
+    read_completion_record(folder, true, &boot);
+    return true;
 }
 
 // With the product lock held: the published folder is ours, complete for
@@ -133,11 +201,13 @@ static bool take_published_folder()
     if (hold == INVALID_HANDLE_VALUE) {
         return false;
     }
-    if (!folder_is_ours(hold) || !read_completion_record(cache_folder.published, true)) {
+    uint64_t recorded_boot;
+    if (!folder_is_ours(hold) || !read_completion_record(cache_folder.published, true, &recorded_boot)) {
         CloseHandle(hold);
         return false;
     }
-    if (!cache_folder_is_complete(cache_folder.published)) {
+    if (!cache_folder_is_complete(cache_folder.published) ||
+        !contents_survived_restart(cache_folder.published, recorded_boot)) {
         close_handle(&cache_folder.record);
         CloseHandle(hold);
         return false;
@@ -193,10 +263,12 @@ static bool adopt_complete_staging(HANDLE claimed, const wchar_t* name)
 {
     static wchar_t folder[path_capacity];
     join_folder_path(folder, cache_folder.product, name);
+    uint64_t recorded_boot;
     if (GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES ||
-        !read_completion_record(folder, false) || !cache_folder_is_complete(folder)) {
+        !read_completion_record(folder, false, &recorded_boot) || !cache_folder_is_complete(folder)) {
         return false;
     }
+    // Written in another boot: its files are read back when it is taken.
     return rename_folder_in(claimed, cache_folder.product_folder, cache_settings.digest_text);
 }
 
@@ -276,9 +348,8 @@ static bool write_completion_record()
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     bool written = false;
     if (record != INVALID_HANDLE_VALUE) {
-        unsigned char content[sizeof record_magic + cache_digest_size];
-        memcpy(content, record_magic, sizeof record_magic);
-        memcpy(content + sizeof record_magic, cache_settings.digest, cache_digest_size);
+        unsigned char content[record_size];
+        fill_completion_record(content);
         DWORD put = 0;
         written = WriteFile(record, content, sizeof content, &put, NULL) && put == sizeof content;
         written = CloseHandle(record) && written;
@@ -348,7 +419,8 @@ static bool try_publishing(int attempts, DWORD pause_ms)
         end_disk_step();
         if (renamed) {
             switch_to_published_folder();
-            read_completion_record(cache_folder.published, true);
+            uint64_t boot;
+            read_completion_record(cache_folder.published, true, &boot);
             retire_unused_folders(cache_folder.product, cache_folder.product_folder, cache_settings.digest_text,
                                   completion_record_name, cache_folder.owner_tag, NULL);
             unlock_product_folder();

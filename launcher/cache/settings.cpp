@@ -6,7 +6,8 @@
 
 cache_settings_record cache_settings;
 
-static const unsigned char settings_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
+// The last character is the version: 1 without content hashes, 2 with.
+static const unsigned char settings_magic[7] = {'O', 'F', 'C', 'A', 'C', 'H', 'E'};
 static const wchar_t digest_token[] = L"{DIGEST}";
 
 uint16_t cache_u16(const unsigned char* bytes)
@@ -128,9 +129,12 @@ static bool parse_settings(const unsigned char* data, uint64_t size)
 {
     settings_cursor cursor = {data, data + size};
     const unsigned char* field;
-    if (!take(&cursor, sizeof settings_magic, &field) || memcmp(field, settings_magic, sizeof settings_magic) != 0) {
+    if (!take(&cursor, sizeof settings_magic + 1, &field) || memcmp(field, settings_magic, sizeof settings_magic) != 0 ||
+        (field[7] != '1' && field[7] != '2')) {
         return false;
     }
+    cache_settings.has_content_hashes = field[7] == '2';
+    cache_settings.file_row_tail = cache_settings.has_content_hashes ? 16 : 8;
     if (!take(&cursor, cache_digest_size, &field)) {
         return false;
     }
@@ -186,7 +190,7 @@ static bool parse_settings(const unsigned char* data, uint64_t size)
         if (!take(&cursor, 6, &field) || cache_u32(field) >= cache_settings.directory_count ||
             cache_u16(field + 4) == 0 ||
             directory_units[cache_u32(field)] + 1u + cache_u16(field + 4) >= child_path_capacity ||
-            !take(&cursor, 2 * (uint64_t)cache_u16(field + 4) + 8, &field)) {
+            !take(&cursor, 2 * (uint64_t)cache_u16(field + 4) + cache_settings.file_row_tail, &field)) {
             return false;
         }
     }

@@ -68,12 +68,17 @@ def contents(product):
 
 
 def tree(folder):
-    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    """Every file's bytes; of the completion record, what names the
+    content (the boot it names after that changes)."""
+    files = {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    if RECORD in files and len(files[RECORD]) == 32:
+        files[RECORD] = files[RECORD][:24]
+    return files
 
 
 def expected_tree(files, digest):
     expected = {name: data for name, data in files.items()}
-    expected[RECORD] = b"OFCACHE1" + bytes.fromhex(digest)
+    expected[RECORD] = b"OFCACHE2" + bytes.fromhex(digest)
     return expected
 
 
@@ -123,7 +128,7 @@ def test_new_content_gets_its_own_folder_and_the_old_one_goes(tmp_path, wine_tem
 
 
 @pytest.mark.parametrize("damage", ["delete file", "truncate file", "grow file", "file becomes folder",
-                                    "delete record", "empty record"])
+                                    "delete record", "empty record", "truncated record"])
 def test_damaged_folder_is_restored_before_the_child_runs(tmp_path, wine_temp, probe, damage):
     files = app_files()
     exe, product = pack_cached(tmp_path, files)
@@ -139,8 +144,10 @@ def test_damaged_folder_is_restored_before_the_child_runs(tmp_path, wine_temp, p
         (folder / "b.txt").mkdir()
     elif damage == "delete record":
         (folder / RECORD).unlink()
-    else:
+    elif damage == "empty record":
         (folder / RECORD).write_bytes(b"")
+    else:
+        (folder / RECORD).write_bytes((folder / RECORD).read_bytes()[:28])
     report = run_probe(exe, probe, "touch=" + windows_path(tmp_path / "ran"))
     assert child_folder(report) == folder
     assert tree(folder) == expected_tree(files, folder.name)
@@ -197,7 +204,9 @@ def test_killed_first_starts_never_stop_a_later_one(tmp_path, wine_temp, probe):
     files = big_app(tmp_path)
     exe, product = pack_cached(tmp_path, files)
     killed = 0
-    for extra_delay in (0.0, 0.1, 0.25):
+    # The whole unpack takes about 0.15 s here: kills at its start and a
+    # little into it.
+    for extra_delay in (0.0, 0.02, 0.05):
         earlier = set(staging_folders(product))
         process = start_wine(exe, env=probe.env())
         assert wait_for(lambda: set(staging_folders(product)) - earlier, timeout=60, interval=0.005)
@@ -466,3 +475,53 @@ def test_resource_29_with_oversized_names_falls_back_to_a_folder_per_run(tmp_pat
         assert child_folder(report).parent == linux_path(report["temp"].rstrip("\\"))
     assert wine_temp.added() == []
     assert contents(product) == sorted([published.name, "onefile-cache.lock"])
+
+
+def recorded_boot(folder):
+    return int.from_bytes((folder / RECORD).read_bytes()[24:32], "little")
+
+
+def simulate_restart(folder, how):
+    """Makes the completion record look written in another boot: an hour
+    before this one's start, or by a launcher of the version before, which
+    named no boot."""
+    record = (folder / RECORD).read_bytes()
+    if how == "an hour earlier":
+        earlier = recorded_boot(folder) - 3600 * 10_000_000
+        (folder / RECORD).write_bytes(record[:24] + earlier.to_bytes(8, "little"))
+    else:
+        (folder / RECORD).write_bytes(b"OFCACHE1" + record[8:24])
+
+
+@pytest.mark.parametrize("how", ["an hour earlier", "record of the version before"])
+def test_the_first_start_after_a_restart_reads_the_files_back(tmp_path, wine_temp, probe, how):
+    """A power cut can leave a published file with its size but zeros for
+    bytes. Within one boot that goes unnoticed (sizes only); the first start
+    in another boot reads every file back, repairs the folder when one
+    differs and otherwise keeps it as it is, then records this boot."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    folder = child_folder(run_probe(exe, probe))
+    boot = recorded_boot(folder)
+    assert boot != 0
+
+    # An intact folder is kept after a restart: the file the program added
+    # is still there, and the record now names this boot.
+    (folder / "added.txt").write_bytes(b"by the program")
+    simulate_restart(folder, how)
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert (folder / "added.txt").exists()
+    assert abs(recorded_boot(folder) - boot) < 10 * 10_000_000
+
+    # Zeros in place of a file's bytes, within the same boot: not noticed.
+    (folder / "b.txt").write_bytes(b"\0" * len(files["b.txt"]))
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert (folder / "b.txt").read_bytes() == b"\0" * len(files["b.txt"])
+
+    # After a restart: repaired before the program runs.
+    simulate_restart(folder, how)
+    report = run_probe(exe, probe)
+    assert child_folder(report) == folder
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+    assert wine_temp.added() == []
