@@ -6,6 +6,7 @@
 #include "launcher/cache/settings.h"
 #include "launcher/cache/trust.h"
 #include "launcher/cache/verify.h"
+#include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/unpack_folder/cleanup.h"
@@ -374,10 +375,10 @@ static bool rename_staging_into_place()
     }
     bool renamed = same_file(staging, launcher_state.target_hold) &&
                    rename_folder_in(staging, cache_folder.product_folder, cache_settings.digest_text);
-    DWORD error = GetLastError();
-    CloseHandle(staging);
-    SetLastError(error);
     if (!renamed) {
+        DWORD error = GetLastError();
+        CloseHandle(staging);
+        SetLastError(error);
         return false;
     }
     HANDLE check = open_folder_itself(cache_folder.published, READ_CONTROL | SYNCHRONIZE,
@@ -387,6 +388,17 @@ static bool rename_staging_into_place()
     if (check != INVALID_HANDLE_VALUE) {
         CloseHandle(check);
     }
+    if (!same) {
+        // Only a trusted account can have changed the product folder in
+        // between; whatever they did, the program is not started by a name
+        // that may not be this folder. The folder goes back to its staging
+        // name, and the run goes on from there, unpublished.
+        if (!rename_folder_in(staging, cache_folder.product_folder, cache_folder.staging_name)) {
+            fatal_error("Error, the cache folder changed while it was published.");
+        }
+        SetLastError(ERROR_FILE_EXISTS);
+    }
+    CloseHandle(staging);
     return same;
 }
 
