@@ -36,6 +36,14 @@ static bool file_matches(size_t length, const unsigned char* row, unsigned char*
     uint64_t size = cache_u64(row + 6 + 2 * units);
     uint64_t expected = cache_u64(row + 6 + 2 * units + 8);
 
+    // The directory listing just showed the file with its packed size, so
+    // exactly that many bytes are read (no read to find the end), and an
+    // empty file needs no open at all: under Wine every call is a round
+    // trip to the server, and there are tens of thousands of files.
+    XXH64_reset(state, 0);
+    if (size == 0) {
+        return XXH64_digest(state) == expected;
+    }
     // The file itself (a link where it was is not it); reading shares
     // everything, as a running program may have it open.
     HANDLE file = CreateFileW(file_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
@@ -43,23 +51,18 @@ static bool file_matches(size_t length, const unsigned char* row, unsigned char*
     if (file == INVALID_HANDLE_VALUE) {
         return false;
     }
-    XXH64_reset(state, 0);
-    uint64_t total = 0;
-    bool readable = true;
-    for (;;) {
+    uint64_t remaining = size;
+    while (remaining > 0) {
+        DWORD want = remaining < read_chunk_size ? (DWORD)remaining : (DWORD)read_chunk_size;
         DWORD got = 0;
-        if (!ReadFile(file, buffer, read_chunk_size, &got, NULL)) {
-            readable = false;
-            break;
-        }
-        if (got == 0) {
+        if (!ReadFile(file, buffer, want, &got, NULL) || got == 0) {
             break;
         }
         XXH64_update(state, buffer, got);
-        total += got;
+        remaining -= got;
     }
     CloseHandle(file);
-    return readable && total == size && XXH64_digest(state) == expected;
+    return remaining == 0 && XXH64_digest(state) == expected;
 }
 
 bool cache_folder_contents_match(const wchar_t* folder)
