@@ -16,8 +16,10 @@ keeps the wineservers warm).
   record made to name an earlier boot, the page cache dropped), which reads
   every file back, against the first start of the same package (unpacking
   into the cache, page cache dropped too), start to child start.
-- With --before-stub, the later starts are also measured with packages made
-  from that launcher stub (the code before a change), alternating.
+- With --before-stub and --before-packer, the later starts are also
+  measured with packages made by that packer from that launcher stub (the
+  code before a change: a stub reads only the resource 29 its own packer
+  writes), alternating.
 """
 
 import argparse
@@ -56,11 +58,12 @@ def published_folder(prefix, product):
 
 
 BEFORE_STUB = None
+BEFORE_PACKER = None
 
 
-def pack(folder, program, out, product, *options, stub=None):
-    subprocess.run([str(PACK), "-q", "--stub", str(stub or bench.LAUNCHER), "--product", product, *options, "-o",
-                    str(out), str(folder), program], check=True)
+def pack(folder, program, out, product, *options, stub=None, packer=None):
+    subprocess.run([str(packer or PACK), "-q", "--stub", str(stub or bench.LAUNCHER), "--product", product, *options,
+                    "-o", str(out), str(folder), program], check=True)
     return out
 
 
@@ -168,7 +171,8 @@ def bench_node(rows, runs):
         before_product = product + "-before"
         shutil.rmtree(cache_product(NODE_PREFIX, before_product), ignore_errors=True)
         before_package = pack(app, "node.exe", SCRATCH / "node-app-before.exe", before_product, "--cache",
-                              stub=BEFORE_STUB)
+                              stub=BEFORE_STUB,
+                              packer=BEFORE_PACKER)
         timed_run(before_package, direct_script, env=env)
         before_script = "C:\\" + str(published_folder(NODE_PREFIX, before_product) / "app.js").split(
             "drive_c/", 1)[1].replace("/", "\\")
@@ -188,7 +192,7 @@ def bench_node(rows, runs):
     if before:
         b = median(before)
         rows.append(("The same later start, vs the same package made from the launcher stub before "
-                     "(--before-stub)", s(l), s(b), f"{l / b:.2f}"))
+                     "(--before-stub, --before-packer)", s(l), s(b), f"{l / b:.2f}"))
         shutil.rmtree(cache_product(NODE_PREFIX, product + "-before"), ignore_errors=True)
     shutil.rmtree(cache_product(NODE_PREFIX, product), ignore_errors=True)
 
@@ -213,7 +217,8 @@ def bench_small_later(rows, runs):
     if BEFORE_STUB:
         shutil.rmtree(cache_product(prefix, product + "-before"), ignore_errors=True)
         before_package = pack(folder, "probe.exe", SCRATCH / "cache-small-before.exe", product + "-before",
-                              "--cache", stub=BEFORE_STUB)
+                              "--cache", stub=BEFORE_STUB,
+                              packer=BEFORE_PACKER)
         run_probe_program(before_package)
     later, floor, bare, before = [], [], [], []
     with DesktopHolder(bench.wine_env()):
@@ -340,10 +345,14 @@ def main():
     parser.add_argument("--skip-node", action="store_true", help="leave out the Node.js application")
     parser.add_argument("--before-stub", type=Path, help="launcher stub of the code before a change, for the "
                         "later starts' before-and-after figures")
+    parser.add_argument("--before-packer", type=Path, help="onefile-pack of the code before a change (with "
+                        "--before-stub)")
     parser.add_argument("--only-restart", action="store_true", help="only the first start after a restart")
     args = parser.parse_args()
-    global BEFORE_STUB
-    BEFORE_STUB = args.before_stub
+    global BEFORE_STUB, BEFORE_PACKER
+    BEFORE_STUB, BEFORE_PACKER = args.before_stub, args.before_packer
+    if bool(BEFORE_STUB) != bool(BEFORE_PACKER):
+        parser.error("--before-stub and --before-packer go together")
     started = time.time()
     SCRATCH.mkdir(parents=True, exist_ok=True)
     rows = []

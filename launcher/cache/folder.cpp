@@ -258,9 +258,9 @@ static bool set_cache_paths()
 
 // The published folder is missing, so a staging folder of this content
 // that no start holds any more (its start could not rename it, or was
-// killed after writing the record) is renamed into place when it is
-// complete. Called with the product lock held, on a claimed folder.
-static bool adopt_complete_staging(HANDLE claimed, const wchar_t* name)
+// killed after writing the record) is renamed into place when it is ours
+// and complete. Called with the product lock held.
+static bool adopt_complete_staging(const wchar_t* name)
 {
     static wchar_t folder[path_capacity];
     join_folder_path(folder, cache_folder.product, name);
@@ -269,8 +269,16 @@ static bool adopt_complete_staging(HANDLE claimed, const wchar_t* name)
         !read_completion_record(folder, false, &recorded_boot) || !cache_folder_is_complete(folder)) {
         return false;
     }
+    HANDLE staging = open_folder_itself(folder, DELETE | READ_CONTROL | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+    if (staging == INVALID_HANDLE_VALUE) {
+        return false;
+    }
     // Written in another boot: its files are read back when it is taken.
-    return rename_folder_in(claimed, cache_folder.product_folder, cache_settings.digest_text);
+    bool adopted = folder_is_ours(staging) &&
+                   rename_folder_in(staging, cache_folder.product_folder, cache_settings.digest_text);
+    CloseHandle(staging);
+    return adopted;
 }
 
 // The staging folder, made new and private under the product lock and held

@@ -173,9 +173,21 @@ void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const 
             return;
         }
         bool ours = wcsncmp(name, digest_text, digest_length) == 0;
-        if (!(staging && ours && adopt != NULL && adopt(claimed, name))) {
-            retire_claimed_folder(claimed, product_folder, name, owner_tag);
+        if (staging && ours && adopt != NULL) {
+            // Nobody holds it, and under the product lock nobody can start
+            // to: the claim is let go so that adopt can list the folder
+            // (a handle that shares nothing blocks that too).
+            CloseHandle(claimed);
+            if (adopt(name)) {
+                return;
+            }
+            join_folder_path(entry_path, product, name);
+            claimed = claim_folder(entry_path, completion_record, &held);
+            if (claimed == INVALID_HANDLE_VALUE) {
+                return;
+            }
         }
+        retire_claimed_folder(claimed, product_folder, name, owner_tag);
         CloseHandle(claimed);
     });
 }

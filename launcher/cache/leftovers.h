@@ -50,9 +50,9 @@ bool retire_folder(const wchar_t* path, HANDLE product_folder, const wchar_t* co
 // nobody holds, other than the current content's published folder:
 // published folders of other contents, and staging folders of starts that
 // have ended. When adopt is given, a staging folder of the current content
-// is first offered to it (adopt returns true when it took the folder, which
-// is then left alone).
-typedef bool (*adopt_staging)(HANDLE claimed, const wchar_t* name);
+// that nobody holds is first offered to it by name (adopt returns true when
+// it took the folder, which is then left alone).
+typedef bool (*adopt_staging)(const wchar_t* name);
 void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const wchar_t* digest_text,
                            const wchar_t* completion_record, const wchar_t* owner_tag, adopt_staging adopt);
 

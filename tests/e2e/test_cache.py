@@ -525,3 +525,27 @@ def test_the_first_start_after_a_restart_reads_the_files_back(tmp_path, wine_tem
     assert tree(folder) == expected_tree(files, folder.name)
     assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
     assert wine_temp.added() == []
+
+
+def test_a_complete_staging_folder_whose_start_ended_is_adopted(tmp_path, wine_temp, probe):
+    """A start whose folder could not be renamed into place (a scanner kept
+    its files open) leaves it complete, with its record: the next start
+    renames it into place instead of unpacking again. An incomplete one is
+    removed."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    folder = child_folder(run_probe(exe, probe))
+    (folder / "added.txt").write_bytes(b"kept")
+    staging = product / (folder.name + ".staging-1-1")
+    folder.rename(staging)
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert (folder / "added.txt").read_bytes() == b"kept"
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+    shutil.copytree(folder, staging)
+    (staging / "b.txt").unlink()
+    shutil.rmtree(folder)
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert not (folder / "added.txt").exists()
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
