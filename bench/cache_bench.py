@@ -12,6 +12,14 @@ keeps the wineservers warm).
   difference over the number of files is the check's cost per file.
 - First start (unpacking into the cache) against the same package packed
   without --cache, start to child start.
+- First start after a restart of the machine (simulated: the completion
+  record made to name an earlier boot, the page cache dropped), which reads
+  every file back, against the first start of the same package (unpacking
+  into the cache, page cache dropped too), start to child start.
+- With --before-stub and --before-packer, the later starts are also
+  measured with packages made by that packer from that launcher stub (the
+  code before a change: a stub reads only the resource 29 its own packer
+  writes), alternating.
 """
 
 import argparse
@@ -49,9 +57,13 @@ def published_folder(prefix, product):
     return folders[0]
 
 
-def pack(folder, program, out, product, *options):
-    subprocess.run([str(PACK), "-q", "--stub", str(bench.LAUNCHER), "--product", product, *options, "-o", str(out),
-                    str(folder), program], check=True)
+BEFORE_STUB = None
+BEFORE_PACKER = None
+
+
+def pack(folder, program, out, product, *options, stub=None, packer=None):
+    subprocess.run([str(packer or PACK), "-q", "--stub", str(stub or bench.LAUNCHER), "--product", product, *options,
+                    "-o", str(out), str(folder), program], check=True)
     return out
 
 
@@ -154,16 +166,34 @@ def bench_node(rows, runs):
     first = timed_run(package, direct_script, env=env)
     cached_script = "C:\\" + str(published_folder(NODE_PREFIX, product) / "app.js").split("drive_c/", 1)[1].replace(
         "/", "\\")
-    direct, later = [], []
+    before_package = None
+    if BEFORE_STUB:
+        before_product = product + "-before"
+        shutil.rmtree(cache_product(NODE_PREFIX, before_product), ignore_errors=True)
+        before_package = pack(app, "node.exe", SCRATCH / "node-app-before.exe", before_product, "--cache",
+                              stub=BEFORE_STUB,
+                              packer=BEFORE_PACKER)
+        timed_run(before_package, direct_script, env=env)
+        before_script = "C:\\" + str(published_folder(NODE_PREFIX, before_product) / "app.js").split(
+            "drive_c/", 1)[1].replace("/", "\\")
+    direct, later, before = [], [], []
     with DesktopHolder(env):
         for run in range(runs):
             direct.append(timed_run(app / "node.exe", direct_script, env=env))
             later.append(timed_run(package, cached_script, env=env))
-            log(f"  run {run + 1}: node.exe {direct[-1]:.2f} s, packed later start {later[-1]:.2f} s")
+            if before_package:
+                before.append(timed_run(before_package, before_script, env=env))
+            log(f"  run {run + 1}: node.exe {direct[-1]:.2f} s, packed later start {later[-1]:.2f} s"
+                + (f", with the stub before {before[-1]:.2f} s" if before else ""))
     d, l = median(direct), median(later)
     rows.append((f"Node.js app ({count} files, {size / 1e6:.0f} MB, ESLint linting a text): later start of the "
                  f"--cache package, start to end, vs the same folder's node.exe started directly "
                  f"(first start: {first:.2f} s)", s(l), s(d), f"{l / d:.2f}"))
+    if before:
+        b = median(before)
+        rows.append(("The same later start, vs the same package made from the launcher stub before "
+                     "(--before-stub, --before-packer)", s(l), s(b), f"{l / b:.2f}"))
+        shutil.rmtree(cache_product(NODE_PREFIX, product + "-before"), ignore_errors=True)
     shutil.rmtree(cache_product(NODE_PREFIX, product), ignore_errors=True)
 
 
@@ -183,14 +213,24 @@ def bench_small_later(rows, runs):
     run_probe_program(package)
     child = published_folder(prefix, product) / "probe.exe"
     child_windows = "C:\\" + str(child).split("drive_c/", 1)[1].replace("/", "\\")
-    later, floor, bare = [], [], []
+    before_package = None
+    if BEFORE_STUB:
+        shutil.rmtree(cache_product(prefix, product + "-before"), ignore_errors=True)
+        before_package = pack(folder, "probe.exe", SCRATCH / "cache-small-before.exe", product + "-before",
+                              "--cache", stub=BEFORE_STUB,
+                              packer=BEFORE_PACKER)
+        run_probe_program(before_package)
+    later, floor, bare, before = [], [], [], []
     with DesktopHolder(bench.wine_env()):
         for run in range(runs):
             later.append(run_probe_program(package))
             floor.append(run_probe_program(PROFILE_TOOL, arguments=("start", child_windows)))
             bare.append(run_probe_program(child))
+            if before_package:
+                before.append(run_probe_program(before_package))
             log(f"  run {run + 1}: later start {later[-1].child * 1000:.0f} ms to child, floor "
-                f"{floor[-1].child * 1000:.0f} ms, bare probe {bare[-1].child * 1000:.0f} ms")
+                f"{floor[-1].child * 1000:.0f} ms, bare probe {bare[-1].child * 1000:.0f} ms"
+                + (f", with the stub before {before[-1].child * 1000:.0f} ms" if before else ""))
     l, f, b = (median([t.child for t in x]) for x in (later, floor, bare))
     le, fe = median([t.end for t in later]), median([t.end for t in floor])
     rows.append((f"{count:,} small files in 1,000 folders: later start of the --cache package, start to child start, "
@@ -198,6 +238,12 @@ def bench_small_later(rows, runs):
                  f"{(l - f) / count * 1e6:.1f} µs per file", ms(l), ms(f), f"{l / f:.2f}"))
     rows.append((f"The same, start to end (the launcher then lists its product folder for leftovers)", ms(le),
                  ms(fe), f"{le / fe:.2f}"))
+    if before:
+        bc, be = median([t.child for t in before]), median([t.end for t in before])
+        rows.append(("The same later start, start to child start, vs the same package made from the launcher "
+                     "stub before (--before-stub)", ms(l), ms(bc), f"{l / bc:.2f}"))
+        rows.append(("The same, start to end, vs the stub before", ms(le), ms(be), f"{le / be:.2f}"))
+        shutil.rmtree(cache_product(prefix, product + "-before"), ignore_errors=True)
     shutil.rmtree(cache_product(prefix, product), ignore_errors=True)
 
 
@@ -228,6 +274,42 @@ def bench_first_start(rows, runs):
     rows.append((f"{count:,} small files: first start of the --cache package (unpacks into its staging folder, "
                  f"publishes it), start to child start, vs the same files packed without --cache", s(f), s(d),
                  f"{f / d:.2f}"))
+
+
+def drop_page_cache():
+    """Writes everything out and drops Linux's page cache, as a restart of
+    the machine empties Windows's."""
+    os.sync()
+    Path("/proc/sys/vm/drop_caches").write_text("3\n")
+
+
+def bench_restart(rows, runs):
+    folder = small_set()
+    product = "onefile-bench-restart"
+    prefix = bench.BUILD / "wineprefix"
+    cached = pack(folder, "probe.exe", SCRATCH / "cache-restart.exe", product, "--cache")
+    count = datasets.folder_files(folder)
+    first, restart = [], []
+    with DesktopHolder(bench.wine_env()):
+        for run in range(runs):
+            shutil.rmtree(cache_product(prefix, product), ignore_errors=True)
+            drop_page_cache()
+            first.append(run_probe_program(cached, wait_for_end=False))
+            record = published_folder(prefix, product) / ".onefile-complete"
+            content = record.read_bytes()
+            earlier = int.from_bytes(content[24:32], "little") - 3600 * 10_000_000
+            record.write_bytes(content[:24] + earlier.to_bytes(8, "little"))
+            drop_page_cache()
+            restart.append(run_probe_program(cached, wait_for_end=False))
+            if int.from_bytes(record.read_bytes()[24:32], "little") == earlier:
+                raise RuntimeError("the start after the simulated restart did not check the folder")
+            log(f"  run {run + 1}: first start {first[-1].child:.2f} s to child, first start after a restart "
+                f"{restart[-1].child:.2f} s")
+    shutil.rmtree(cache_product(prefix, product), ignore_errors=True)
+    f, r = median([t.child for t in first]), median([t.child for t in restart])
+    rows.append((f"{count:,} small files: first start after a restart (simulated; reads every file back against "
+                 f"its hash), start to child start, vs the first start of the same package (unpacks), page cache "
+                 f"dropped before each", s(r), s(f), f"{r / f:.2f}"))
 
 
 def write_results(rows, runs, started):
@@ -261,15 +343,26 @@ def main():
     parser.add_argument("--runs", type=int, default=5, help="runs of each kind (default 5)")
     parser.add_argument("--keep", action="store_true", help="keep the generated data for later runs")
     parser.add_argument("--skip-node", action="store_true", help="leave out the Node.js application")
+    parser.add_argument("--before-stub", type=Path, help="launcher stub of the code before a change, for the "
+                        "later starts' before-and-after figures")
+    parser.add_argument("--before-packer", type=Path, help="onefile-pack of the code before a change (with "
+                        "--before-stub)")
+    parser.add_argument("--only-restart", action="store_true", help="only the first start after a restart")
     args = parser.parse_args()
+    global BEFORE_STUB, BEFORE_PACKER
+    BEFORE_STUB, BEFORE_PACKER = args.before_stub, args.before_packer
+    if bool(BEFORE_STUB) != bool(BEFORE_PACKER):
+        parser.error("--before-stub and --before-packer go together")
     started = time.time()
     SCRATCH.mkdir(parents=True, exist_ok=True)
     rows = []
     try:
-        if not args.skip_node:
-            bench_node(rows, args.runs)
-        bench_small_later(rows, args.runs)
-        bench_first_start(rows, args.runs)
+        if not args.only_restart:
+            if not args.skip_node:
+                bench_node(rows, args.runs)
+            bench_small_later(rows, args.runs)
+            bench_first_start(rows, args.runs)
+        bench_restart(rows, args.runs)
     finally:
         subprocess.run(["wineserver", "-k"], env=node_env(), check=False)
         if not args.keep:

@@ -22,6 +22,10 @@ struct launcher_state_record {
     // Set (false to true, once) in the disk step that made the target
     // directory: the clean-up never removes a directory it did not make.
     volatile LONG target_directory_created;
+    // A handle that marks the target directory in use (the cache's staging
+    // folder has one), or NULL. Whoever takes it (with an interlocked
+    // exchange) closes it: the clean-up does, before it removes the tree.
+    HANDLE volatile target_hold;
     HWND splash_window;
     wchar_t splash_feedback_path[path_capacity];
     bool splash_active;

@@ -64,9 +64,13 @@ pack_result run_pack_job(const pack_job& job)
     pack_result result;
     file_beside attached(job.output, "attached");
     sha256 record_stream_digest;
+    record_content_hashes content_hashes;
     byte_writer digest_feed;
     if (job.cache_folder_template) {
-        digest_feed = [&](const unsigned char* data, size_t length) { record_stream_digest.update(data, length); };
+        digest_feed = [&](const unsigned char* data, size_t length) {
+            record_stream_digest.update(data, length);
+            content_hashes.feed(data, length);
+        };
     }
     result.attached_data_size = write_attached_data(
         job.entries, job.compression,
@@ -82,7 +86,8 @@ pack_result run_pack_job(const pack_job& job)
         settings.type = rt_rcdata;
         settings.name = cache_settings_resource_id;
         settings.language = resource_key(0);
-        settings.data = resource_bytes::of(build_cache_settings(job.entries, digest, *job.cache_folder_template));
+        settings.data = resource_bytes::of(build_cache_settings(job.entries, digest, *job.cache_folder_template,
+                                                                       content_hashes.hashes()));
         editor.resources().put(settings);
     }
 

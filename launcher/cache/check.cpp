@@ -9,13 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum {
-    // Room for "\\?\UNC", the folder, a package directory (each under
-    // 1024 units) and "\*".
-    listing_capacity = path_capacity + 2048,
-};
-
-static wchar_t listing_path[listing_capacity];
+static wchar_t listing_path[cache_long_path_capacity];
 
 // The package's files in an open-addressing table keyed by (directory,
 // name); a slot holds the file's offset in the resource plus one, 0 when
@@ -62,7 +56,7 @@ static bool build_file_table(file_table* table)
             slot = (slot + 1) & table->mask;
         }
         table->slots[slot] = (uint32_t)(row - cache_settings.files) + 1;
-        row += 6 + 2 * units + 8;
+        row += cache_file_row_size(row);
     }
     return true;
 }
@@ -89,9 +83,7 @@ static bool find_file_size(const file_table* table, uint32_t directory, const wc
     return false;
 }
 
-// listing_path := the folder in its "\\?\" form (no MAX_PATH limit), and
-// its length.
-static bool set_listing_root(const wchar_t* folder, size_t* length)
+bool set_long_form_path(wchar_t* buffer, const wchar_t* folder, size_t* length)
 {
     const wchar_t* prefix = L"";
     const wchar_t* rest = folder;
@@ -108,8 +100,8 @@ static bool set_listing_root(const wchar_t* folder, size_t* length)
     if (prefix_length + rest_length + 1 >= path_capacity + 8) {
         return false;
     }
-    memcpy(listing_path, prefix, prefix_length * sizeof(wchar_t));
-    memcpy(listing_path + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
+    memcpy(buffer, prefix, prefix_length * sizeof(wchar_t));
+    memcpy(buffer + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
     *length = prefix_length + rest_length;
     return true;
 }
@@ -153,7 +145,7 @@ static bool count_directory(const file_table* table, size_t root_length, uint32_
 bool cache_folder_is_complete(const wchar_t* folder)
 {
     size_t root_length;
-    if (!set_listing_root(folder, &root_length)) {
+    if (!set_long_form_path(listing_path, folder, &root_length)) {
         return false;
     }
     file_table table;

@@ -1,12 +1,15 @@
 #include "launcher/cache/folder.h"
 
+#include "launcher/cache/boot.h"
 #include "launcher/cache/check.h"
 #include "launcher/cache/leftovers.h"
 #include "launcher/cache/settings.h"
+#include "launcher/cache/trust.h"
+#include "launcher/cache/verify.h"
+#include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/unpack_folder/cleanup.h"
-#include "launcher/unpack_folder/directories.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
 
@@ -18,26 +21,45 @@
 enum {
     lock_wait_ms = 10000,
     lock_retry_ms = 5,
+    // Before the program starts, publishing is tried a few times only: the
+    // program does not wait for a virus scanner. After it ends, for longer.
+    first_rename_attempts = 5,
+    first_rename_pause_ms = 20,
+    late_rename_wait_ms = 3000,
+    late_rename_pause_ms = 100,
 };
 
 // Written last into a complete folder; a copy running from the folder
 // holds it open (read sharing only) until it ends.
 static const wchar_t completion_record_name[] = L".onefile-complete";
 static const wchar_t lock_file_name[] = L"onefile-cache.lock";
-static const unsigned char record_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
+static const unsigned char record_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '2'};
+static const unsigned char record_magic_v1[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
 
 struct cache_folder_record {
     cache_plan plan;
-    // A damaged published folder that a running copy still holds: this
-    // start runs from its staging folder and removes it at the end.
+    // This start runs from its staging folder and removes it at the end:
+    // the published folder is damaged but held by a running copy, or is
+    // not the current user's.
     bool keep_unpublished;
+    // The staging folder is complete but could not be renamed into place
+    // before the program started: it is kept, and renamed after the
+    // program ends (or adopted by a later start).
+    bool publish_after_child;
     wchar_t published[path_capacity];
     wchar_t product[path_capacity];
+    wchar_t root[path_capacity];
     wchar_t staging[path_capacity];
+    wchar_t staging_name[path_capacity];
     wchar_t owner_tag[owner_tag_capacity];
     wchar_t scratch[path_capacity];
+    HANDLE product_folder;
     HANDLE lock;
     HANDLE record;
+    // The hold on the published folder this start runs from (leftovers.h).
+    // The one on its staging folder is launcher_state.target_hold, which
+    // the clean-up closes before it removes the folder.
+    HANDLE published_hold;
 };
 
 static cache_folder_record cache_folder;
@@ -47,16 +69,25 @@ static const wchar_t* path_in(const wchar_t* folder, const wchar_t* name)
     return join_folder_path(cache_folder.scratch, folder, name);
 }
 
+static void close_handle(HANDLE* handle)
+{
+    if (*handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(*handle);
+        *handle = INVALID_HANDLE_VALUE;
+    }
+}
+
 // Publishing, retiring and taking a published folder into use happen under
 // one lock file per product folder, so that none of them sees another half
-// done. False when the product folder does not exist (nothing is published
-// yet) or the lock stays taken.
+// done. The product folder was checked first (trust.h): only trusted
+// accounts can make or open entries in it, so nobody else can hold the lock
+// file, put an opportunistic lock on it or plant a link at its name.
 static bool lock_product_folder()
 {
     const wchar_t* lock_path = path_in(cache_folder.product, lock_file_name);
     for (DWORD waited = 0; waited < lock_wait_ms; waited += lock_retry_ms) {
         cache_folder.lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, NULL);
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (cache_folder.lock != INVALID_HANDLE_VALUE) {
             return true;
         }
@@ -70,37 +101,96 @@ static bool lock_product_folder()
 
 static void unlock_product_folder()
 {
-    CloseHandle(cache_folder.lock);
-    cache_folder.lock = INVALID_HANDLE_VALUE;
+    close_handle(&cache_folder.lock);
 }
 
-// Opens the published folder's completion record for the rest of the run.
-// The handle is inherited by the child, so the folder stays in use as long
-// as the program runs, even if the launcher itself is killed.
-static bool hold_completion_record()
+// The completion record: "OFCACHE2", the content's digest, and the boot
+// it was written (or last checked) in (boot.h). Launchers of earlier
+// versions wrote "OFCACHE1" and the digest only, which is read as written
+// in an unknown boot.
+enum {
+    record_size_v1 = 8 + cache_digest_size,
+    record_size = record_size_v1 + 8,
+};
+
+static void fill_completion_record(unsigned char* content)
+{
+    memcpy(content, record_magic, sizeof record_magic);
+    memcpy(content + sizeof record_magic, cache_settings.digest, cache_digest_size);
+    uint64_t boot = current_boot_identity();
+    for (int i = 0; i < 8; i++) {
+        content[record_size_v1 + i] = (unsigned char)(boot >> (8 * i));
+    }
+}
+
+// Whether the completion record in folder names this content, and the boot
+// it names (0: unknown); with keep, the record stays open (inherited by the
+// child, read sharing only, so that launchers of earlier versions also see
+// the folder in use).
+static bool read_completion_record(const wchar_t* folder, bool keep, uint64_t* boot)
 {
     SECURITY_ATTRIBUTES inherited = {sizeof inherited, NULL, TRUE};
-    HANDLE record = CreateFileW(path_in(cache_folder.published, completion_record_name), GENERIC_READ,
-                                FILE_SHARE_READ, &inherited, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    HANDLE record = CreateFileW(path_in(folder, completion_record_name), GENERIC_READ, FILE_SHARE_READ,
+                                keep ? &inherited : NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (record == INVALID_HANDLE_VALUE) {
         return false;
     }
-    unsigned char content[sizeof record_magic + cache_digest_size + 1];
+    unsigned char content[record_size + 1];
     DWORD got = 0;
-    if (!ReadFile(record, content, sizeof content, &got, NULL) || got != sizeof content - 1 ||
-        memcmp(content, record_magic, sizeof record_magic) != 0 ||
-        memcmp(content + sizeof record_magic, cache_settings.digest, cache_digest_size) != 0) {
-        CloseHandle(record);
-        return false;
+    bool read = ReadFile(record, content, sizeof content, &got, NULL) != 0;
+    bool v2 = read && got == record_size && memcmp(content, record_magic, sizeof record_magic) == 0;
+    bool v1 = read && got == record_size_v1 && memcmp(content, record_magic_v1, sizeof record_magic_v1) == 0;
+    bool matches = (v1 || v2) && memcmp(content + sizeof record_magic, cache_settings.digest, cache_digest_size) == 0;
+    *boot = 0;
+    for (int i = 0; v2 && i < 8; i++) {
+        *boot |= (uint64_t)content[record_size_v1 + i] << (8 * i);
     }
-    cache_folder.record = record;
-    return true;
+    if (matches && keep) {
+        cache_folder.record = record;
+    } else {
+        CloseHandle(record);
+    }
+    return matches;
 }
 
-static void release_completion_record()
+// Rewrites the held folder's completion record with this boot, after its
+// files were read back. Nothing is flushed: if this is lost, the next
+// boot's first start reads the files once more.
+static void record_this_boot(const wchar_t* folder)
 {
-    CloseHandle(cache_folder.record);
-    cache_folder.record = INVALID_HANDLE_VALUE;
+    HANDLE record = CreateFileW(path_in(folder, completion_record_name), GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (record == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    unsigned char content[record_size];
+    fill_completion_record(content);
+    DWORD put = 0;
+    if (WriteFile(record, content, sizeof content, &put, NULL)) {
+        SetEndOfFile(record);
+    }
+    CloseHandle(record);
+}
+
+// A folder published in another boot (or by a launcher that did not say)
+// may have lost file data that its sizes do not show: when the package
+// carries content hashes, every file is read back before the folder is
+// trusted, and the record then names this boot.
+static bool contents_survived_restart(const wchar_t* folder, uint64_t recorded_boot)
+{
+    if (!cache_settings.has_content_hashes || is_same_boot(recorded_boot, current_boot_identity())) {
+        return true;
+    }
+    if (!cache_folder_contents_match(folder)) {
+        return false;
+    }
+    // The record is held read-only without write sharing: let go of it
+    // while it is rewritten, then hold it again.
+    close_handle(&cache_folder.record);
+    record_this_boot(folder);
+    uint64_t boot;
+    read_completion_record(folder, true, &boot);
+    return true;
 }
 
 // With the product lock held: the published folder is ours, complete for
@@ -108,28 +198,48 @@ static void release_completion_record()
 // user made (where they can write, or planted in advance) is never run from.
 static bool take_published_folder()
 {
-    if (!is_owned_by_current_user(cache_folder.published) || !hold_completion_record()) {
+    HANDLE hold = hold_folder(cache_folder.published);
+    if (hold == INVALID_HANDLE_VALUE) {
         return false;
     }
-    if (!cache_folder_is_complete(cache_folder.published)) {
-        release_completion_record();
+    uint64_t recorded_boot;
+    if (!folder_is_ours(hold) || !read_completion_record(cache_folder.published, true, &recorded_boot)) {
+        CloseHandle(hold);
         return false;
     }
+    if (!cache_folder_is_complete(cache_folder.published) ||
+        !contents_survived_restart(cache_folder.published, recorded_boot)) {
+        close_handle(&cache_folder.record);
+        CloseHandle(hold);
+        return false;
+    }
+    cache_folder.published_hold = hold;
     return true;
 }
 
-// Points the run at the published folder. The clean-up never removes it.
-static void run_from_published_folder()
+// Closes the staging folder's hold, unless the clean-up did.
+static void release_staging_hold()
 {
-    copy_wide(launcher_state.target_directory, cache_folder.published, path_capacity);
-    copy_wide(launcher_state.child_executable_path, cache_folder.published, child_path_capacity);
+    HANDLE hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
+    if (hold != NULL) {
+        CloseHandle(hold);
+    }
+}
+
+// Points the run at a cache folder. The clean-up never removes the
+// published one.
+static void run_from(const wchar_t* folder)
+{
+    copy_wide(launcher_state.target_directory, folder, path_capacity);
+    copy_wide(launcher_state.child_executable_path, folder, child_path_capacity);
     append_wide(launcher_state.child_executable_path, L"\\", child_path_capacity);
     append_wide(launcher_state.child_executable_path, cache_settings.program_name, child_path_capacity);
 }
 
 static bool set_cache_paths()
 {
-    if (!expand_path_template(cache_folder.published, cache_settings.folder_template, path_capacity)) {
+    if (!expand_path_template(cache_folder.published, cache_settings.folder_template, path_capacity) ||
+        !expand_path_template(cache_folder.root, cache_settings.root_template, path_capacity)) {
         return false;
     }
     wchar_t* last = wcsrchr(cache_folder.published, L'\\');
@@ -139,45 +249,104 @@ static bool set_cache_paths()
     copy_wide(cache_folder.product, cache_folder.published, path_capacity);
     cache_folder.product[last - cache_folder.published] = 0;
     make_owner_tag(cache_folder.owner_tag);
-    copy_wide(cache_folder.staging, cache_folder.published, path_capacity);
-    append_wide(cache_folder.staging, L".staging", path_capacity);
-    append_wide(cache_folder.staging, cache_folder.owner_tag, path_capacity);
+    copy_wide(cache_folder.staging_name, cache_settings.digest_text, path_capacity);
+    append_wide(cache_folder.staging_name, L".staging", path_capacity);
+    append_wide(cache_folder.staging_name, cache_folder.owner_tag, path_capacity);
+    join_folder_path(cache_folder.staging, cache_folder.product, cache_folder.staging_name);
+    return true;
+}
+
+// The published folder is missing, so a staging folder of this content
+// that no start holds any more (its start could not rename it, or was
+// killed after writing the record) is renamed into place when it is ours
+// and complete. Called with the product lock held.
+static bool adopt_complete_staging(const wchar_t* name)
+{
+    static wchar_t folder[path_capacity];
+    join_folder_path(folder, cache_folder.product, name);
+    uint64_t recorded_boot;
+    if (GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES ||
+        !read_completion_record(folder, false, &recorded_boot) || !cache_folder_is_complete(folder)) {
+        return false;
+    }
+    HANDLE staging = open_folder_itself(folder, DELETE | READ_CONTROL | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+    if (staging == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    // Written in another boot: its files are read back when it is taken.
+    bool adopted = folder_is_ours(staging) &&
+                   rename_folder_in(staging, cache_folder.product_folder, cache_settings.digest_text);
+    CloseHandle(staging);
+    return adopted;
+}
+
+// The staging folder, made new and private under the product lock and held
+// at once: no other start can take it for a leftover in between.
+static bool make_staging_folder()
+{
+    if (!create_private_directory(cache_folder.staging)) {
+        return false;
+    }
+    HANDLE hold = hold_folder(cache_folder.staging);
+    if (hold == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    launcher_state.target_hold = hold;
+    // The extraction writes into it without making it again; the clean-up
+    // removes it like any folder the launcher made, from now on (the
+    // console handler is not registered yet: no other thread reads these).
+    launcher_state.target_directory_created = TRUE;
+    launcher_state.extraction_started = TRUE;
+    copy_wide(launcher_state.target_directory, cache_folder.staging, path_capacity);
     return true;
 }
 
 cache_plan plan_cache_folder()
 {
+    cache_folder.product_folder = INVALID_HANDLE_VALUE;
     cache_folder.lock = INVALID_HANDLE_VALUE;
     cache_folder.record = INVALID_HANDLE_VALUE;
-    if (!load_cache_settings() || !set_cache_paths()) {
+    cache_folder.published_hold = INVALID_HANDLE_VALUE;
+    if (!load_cache_settings() || !set_cache_paths() ||
+        !prepare_trusted_folders(cache_folder.root, cache_folder.product, &cache_folder.product_folder) ||
+        !lock_product_folder()) {
+        // Another user's (or a shared) folder, a volume that cannot tell
+        // owners, a lock that stays taken: the usual per-run folder.
+        close_handle(&cache_folder.product_folder);
         return cache_folder.plan = cache_off;
     }
-    if (lock_product_folder()) {
-        if (take_published_folder()) {
-            unlock_product_folder();
-            run_from_published_folder();
-            return cache_folder.plan = cache_ready;
-        }
+    bool ready = take_published_folder();
+    if (!ready && GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES) {
         // Damaged, incomplete or not ours: moved aside and unpacked afresh,
-        // unless a running copy still uses it.
-        if (GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES &&
-            !retire_folder(cache_folder.published, completion_record_name, cache_folder.owner_tag)) {
+        // unless a running copy still uses it or it is not ours to move.
+        bool held;
+        if (!retire_folder(cache_folder.published, cache_folder.product_folder, completion_record_name,
+                           cache_folder.owner_tag, &held)) {
             cache_folder.keep_unpublished = true;
         }
+    }
+    // At every start, so that an update leaves one folder per product once
+    // the older version's copies have ended: older contents and staging
+    // folders of ended starts go; a complete one of this content is taken.
+    retire_unused_folders(cache_folder.product, cache_folder.product_folder, cache_settings.digest_text,
+                          completion_record_name, cache_folder.owner_tag,
+                          ready || cache_folder.keep_unpublished ? NULL : adopt_complete_staging);
+    if (!ready && !cache_folder.keep_unpublished) {
+        ready = take_published_folder();
+    }
+    if (ready) {
         unlock_product_folder();
-    } else if (GetFileAttributesW(cache_folder.product) != INVALID_FILE_ATTRIBUTES) {
-        // The folder is there but its lock cannot be had: this start does
-        // not touch the cache at all.
+        run_from(cache_folder.published);
+        return cache_folder.plan = cache_ready;
+    }
+    bool staged = make_staging_folder();
+    unlock_product_folder();
+    if (!staged) {
+        release_staging_hold();
+        close_handle(&cache_folder.product_folder);
         return cache_folder.plan = cache_off;
     }
-    // The staging folder's parents; where they cannot be made, the files go
-    // to the usual per-run folder instead.
-    create_parent_directories(cache_folder.staging);
-    DWORD product = GetFileAttributesW(cache_folder.product);
-    if (product == INVALID_FILE_ATTRIBUTES || (product & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return cache_folder.plan = cache_off;
-    }
-    copy_wide(launcher_state.target_directory, cache_folder.staging, path_capacity);
     return cache_folder.plan = cache_fill;
 }
 
@@ -188,9 +357,8 @@ static bool write_completion_record()
                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
     bool written = false;
     if (record != INVALID_HANDLE_VALUE) {
-        unsigned char content[sizeof record_magic + cache_digest_size];
-        memcpy(content, record_magic, sizeof record_magic);
-        memcpy(content + sizeof record_magic, cache_settings.digest, cache_digest_size);
+        unsigned char content[record_size];
+        fill_completion_record(content);
         DWORD put = 0;
         written = WriteFile(record, content, sizeof content, &put, NULL) && put == sizeof content;
         written = CloseHandle(record) && written;
@@ -199,39 +367,122 @@ static bool write_completion_record()
     return written;
 }
 
+// Renames the held staging folder to the published name, relative to the
+// product folder's handle; the product lock is held. The hold stays on the
+// folder through the rename (a handle follows its file, not its name). Afterwards the name is
+// opened again and must be the very folder held (and still ours): the
+// program is started by that name.
+static bool rename_staging_into_place()
+{
+    // The hold has no DELETE access (see hold_folder); the rename goes
+    // through a handle of its own, checked to be on the held folder.
+    HANDLE staging = open_folder_itself(cache_folder.staging, DELETE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+    if (staging == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool renamed = same_file(staging, launcher_state.target_hold) &&
+                   rename_folder_in(staging, cache_folder.product_folder, cache_settings.digest_text);
+    if (!renamed) {
+        DWORD error = GetLastError();
+        CloseHandle(staging);
+        SetLastError(error);
+        return false;
+    }
+    HANDLE check = open_folder_itself(cache_folder.published, READ_CONTROL | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+    bool same = check != INVALID_HANDLE_VALUE && same_file(check, launcher_state.target_hold) &&
+                folder_is_ours(check);
+    if (check != INVALID_HANDLE_VALUE) {
+        CloseHandle(check);
+    }
+    if (!same) {
+        // Only a trusted account can have changed the product folder in
+        // between; whatever they did, the program is not started by a name
+        // that may not be this folder. The folder goes back to its staging
+        // name, and the run goes on from there, unpublished.
+        if (!rename_folder_in(staging, cache_folder.product_folder, cache_folder.staging_name)) {
+            fatal_error("Error, the cache folder changed while it was published.");
+        }
+        SetLastError(ERROR_FILE_EXISTS);
+    }
+    CloseHandle(staging);
+    return same;
+}
+
 // Hands the run over to the published folder: from here on a console event
-// or the end of the run removes nothing of it.
+// or the end of the run removes nothing of it. The staging hold, carried
+// through the rename, now holds the published folder: a copy of it is
+// inherited by the program, so the folder is held from the moment it is
+// published, whatever happens to the completion record's hold.
 static void switch_to_published_folder()
 {
+    begin_disk_step();
     launcher_state.extraction_started = FALSE;
-    run_from_published_folder();
+    run_from(cache_folder.published);
+    cache_folder.published_hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
+    end_disk_step();
+}
+
+static bool try_publishing(int attempts, DWORD pause_ms)
+{
+    for (int attempt = 0; attempt < attempts; attempt++) {
+        if (attempt > 0) {
+            Sleep(pause_ms);
+        }
+        if (!lock_product_folder()) {
+            return false;
+        }
+        begin_disk_step();
+        bool renamed = rename_staging_into_place();
+        DWORD error = GetLastError();
+        end_disk_step();
+        if (renamed) {
+            switch_to_published_folder();
+            uint64_t boot;
+            read_completion_record(cache_folder.published, true, &boot);
+            retire_unused_folders(cache_folder.product, cache_folder.product_folder, cache_settings.digest_text,
+                                  completion_record_name, cache_folder.owner_tag, NULL);
+            unlock_product_folder();
+            return true;
+        }
+        bool taken = GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES;
+        if (taken && take_published_folder()) {
+            // Another start published the same content first: run from
+            // theirs, which the clean-up leaves alone; this staging folder,
+            // no longer held, is retired and deleted at the end.
+            begin_disk_step();
+            launcher_state.extraction_started = FALSE;
+            run_from(cache_folder.published);
+            end_disk_step();
+            unlock_product_folder();
+            return true;
+        }
+        unlock_product_folder();
+        // Only a folder whose files a scanner or indexer has open for a
+        // moment is worth waiting for; anything else will not change.
+        if (taken || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)) {
+            return false;
+        }
+    }
+    return false;
 }
 
 void publish_cache_folder()
 {
-    if (cache_folder.plan != cache_fill || cache_folder.keep_unpublished || !write_completion_record() ||
-        !lock_product_folder()) {
+    if (cache_folder.plan != cache_fill || cache_folder.keep_unpublished || !write_completion_record()) {
         return;
     }
+    if (try_publishing(first_rename_attempts, first_rename_pause_ms)) {
+        return;
+    }
+    // The staging folder is complete: the program runs from it at once,
+    // and it is kept (still held by this start and the program) to be
+    // published once the program has ended, by this start or a later one.
     begin_disk_step();
-    bool renamed = rename_folder(cache_folder.staging, cache_folder.published);
-    if (renamed) {
-        switch_to_published_folder();
-    }
+    launcher_state.extraction_started = FALSE;
     end_disk_step();
-
-    if (renamed) {
-        hold_completion_record();
-        retire_other_contents(cache_folder.product, cache_settings.digest_text, completion_record_name,
-                              cache_folder.owner_tag);
-    } else if (take_published_folder()) {
-        // Another start published the same content first: run from theirs;
-        // this staging folder goes at the end.
-        begin_disk_step();
-        switch_to_published_folder();
-        end_disk_step();
-    }
-    unlock_product_folder();
+    cache_folder.publish_after_child = true;
 }
 
 void finish_cache_folder()
@@ -239,5 +490,17 @@ void finish_cache_folder()
     if (cache_folder.plan == cache_off) {
         return;
     }
-    remove_leftovers(cache_folder.product, cache_folder.owner_tag);
+    if (cache_folder.publish_after_child) {
+        try_publishing(late_rename_wait_ms / late_rename_pause_ms, late_rename_pause_ms);
+    }
+    // This start's own folders count as unused from here on.
+    close_handle(&cache_folder.record);
+    close_handle(&cache_folder.published_hold);
+    release_staging_hold();
+    if (lock_product_folder()) {
+        retire_unused_folders(cache_folder.product, cache_folder.product_folder, cache_settings.digest_text,
+                              completion_record_name, cache_folder.owner_tag, adopt_complete_staging);
+        unlock_product_folder();
+    }
+    remove_retired_folders(cache_folder.product, completion_record_name);
 }

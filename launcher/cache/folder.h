@@ -10,12 +10,22 @@
 //   publish_cache_folder  after unpacking: writes the completion record and
 //                         renames the staging folder into place in one step;
 //                         from then on the clean-up leaves the tree alone.
-//   finish_cache_folder   after the child: removes staging and retired
-//                         folders whose owner has ended.
+//                         When the rename keeps failing (a scanner has files
+//                         open), the program runs from the complete staging
+//                         folder, which is published after it ends.
+//   finish_cache_folder   after the child: retires the folders nobody holds
+//                         (other contents, staging folders of ended starts)
+//                         and deletes the retired ones.
+//
+// Nothing is used before the folders from the template's start down to the
+// product folder were checked (trust.h), and no folder is run from, moved
+// or deleted unless the current user owns it, judged through a handle on
+// the folder itself (leftovers.h).
 //
 // A start never fails because of the cache: when the cache folder cannot be
 // used the files go to the usual per-run folder, or (a damaged folder that a
-// running copy still holds) to the staging folder, removed at the end.
+// running copy still holds, or a folder at its name that is not ours) to the
+// staging folder, removed at the end.
 #pragma once
 
 enum cache_plan {

@@ -1,6 +1,7 @@
 #include "launcher/cache/leftovers.h"
 
 #include "launcher/cache/settings.h"
+#include "launcher/cache/trust.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/unpack_folder/cleanup.h"
@@ -11,27 +12,16 @@
 #include <string.h>
 #include <wchar.h>
 
-enum {
-    rename_attempts = 5,
-    rename_pause_ms = 20,
-};
-
 static wchar_t entry_path[path_capacity];
-static wchar_t moved_path[path_capacity];
+static wchar_t record_path[path_capacity];
+static unsigned retired_count;
 
-bool rename_folder(const wchar_t* from, const wchar_t* to)
+const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name)
 {
-    for (int attempt = 0;; attempt++) {
-        if (MoveFileExW(from, to, 0)) {
-            return true;
-        }
-        DWORD error = GetLastError();
-        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt + 1 == rename_attempts ||
-            GetFileAttributesW(to) != INVALID_FILE_ATTRIBUTES) {
-            return false;
-        }
-        Sleep(rename_pause_ms);
-    }
+    copy_wide(buffer, folder, path_capacity);
+    append_wide(buffer, L"\\", path_capacity);
+    append_wide(buffer, name, path_capacity);
+    return buffer;
 }
 
 void make_owner_tag(wchar_t* tag)
@@ -59,81 +49,96 @@ static bool is_digest_name(const wchar_t* name, size_t length)
     return true;
 }
 
-// Reads "-<digits>-<digits>" to its end.
-static bool parse_owner_tag(const wchar_t* tag, unsigned long* process_id, unsigned long long* start)
+HANDLE hold_folder(const wchar_t* path)
 {
-    unsigned long long numbers[2];
-    for (int i = 0; i < 2; i++) {
-        if (*tag != L'-' || tag[1] < L'0' || tag[1] > L'9') {
-            return false;
-        }
-        tag++;
-        numbers[i] = 0;
-        for (; *tag >= L'0' && *tag <= L'9'; tag++) {
-            numbers[i] = numbers[i] * 10 + (unsigned)(*tag - L'0');
-        }
+    // No DELETE access: a handle with it would make every open of the
+    // folder that does not share delete access fail (directory listings
+    // under Wine, and any program that opens its own folder that way).
+    return open_folder_itself(path, FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
+}
+
+HANDLE claim_folder(const wchar_t* path, const wchar_t* completion_record, bool* held)
+{
+    *held = false;
+    // Sharing nothing, this open fails with a sharing violation while any
+    // other handle on the folder is open: a start's hold, the program's
+    // inherited copy of it, or a program's current directory. On Windows
+    // the share modes are checked by the system for every open of the
+    // folder, whoever made it.
+    HANDLE folder = open_folder_itself(path, FILE_LIST_DIRECTORY | READ_CONTROL | DELETE | SYNCHRONIZE, 0, false);
+    if (folder == INVALID_HANDLE_VALUE) {
+        *held = GetLastError() == ERROR_SHARING_VIOLATION;
+        return folder;
     }
-    *process_id = (unsigned long)numbers[0];
-    *start = numbers[1];
-    return *tag == 0 && numbers[0] <= 0xFFFFFFFFull;
-}
-
-// A process id alone could have been reused; the creation time tells.
-static bool owner_has_ended(unsigned long process_id, unsigned long long start)
-{
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)process_id);
-    if (process == NULL) {
-        return GetLastError() == ERROR_INVALID_PARAMETER;
+    // Another user's folder, planted where a cache folder would be, is
+    // neither moved nor deleted: deleting it by path could be steered
+    // through links they swap in while it is walked.
+    if (!folder_is_ours(folder)) {
+        CloseHandle(folder);
+        return INVALID_HANDLE_VALUE;
     }
-    FILETIME created, exited, kernel, user;
-    DWORD status = 0;
-    bool ended = !GetProcessTimes(process, &created, &exited, &kernel, &user) ||
-                 (((unsigned long long)created.dwHighDateTime << 32) | created.dwLowDateTime) != start ||
-                 (GetExitCodeProcess(process, &status) && status != STILL_ACTIVE);
-    CloseHandle(process);
-    return ended;
-}
-
-const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name)
-{
-    copy_wide(buffer, folder, path_capacity);
-    append_wide(buffer, L"\\", path_capacity);
-    append_wide(buffer, name, path_capacity);
-    return buffer;
-}
-
-static void set_entry_path(const wchar_t* folder, const wchar_t* name)
-{
-    join_folder_path(entry_path, folder, name);
-}
-
-bool retire_folder(const wchar_t* folder, const wchar_t* completion_record, const wchar_t* owner_tag)
-{
-    // A copy running from the folder holds its record open without sharing
-    // delete access, so this open fails while any does. Without a record
-    // nobody can be running from it.
-    set_entry_path(folder, completion_record);
-    HANDLE record = CreateFileW(entry_path, GENERIC_READ | DELETE, 0, NULL, OPEN_EXISTING,
+    // Launchers of earlier versions hold only the completion record, open
+    // without delete sharing: while one runs from the folder this open
+    // fails. Without a record nobody of those can be running from it.
+    join_folder_path(record_path, path, completion_record);
+    HANDLE record = CreateFileW(record_path, GENERIC_READ | DELETE, 0, NULL, OPEN_EXISTING,
                                 FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (record == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-            return false;
+            *held = true;
+            CloseHandle(folder);
+            return INVALID_HANDLE_VALUE;
         }
     } else {
         CloseHandle(record);
     }
-    copy_wide(moved_path, folder, path_capacity);
-    append_wide(moved_path, L".retired", path_capacity);
-    append_wide(moved_path, owner_tag, path_capacity);
-    return rename_folder(folder, moved_path);
+    return folder;
 }
 
-// Calls visit for each directory entry of product; visit may change
+bool retire_claimed_folder(HANDLE claimed, HANDLE product_folder, const wchar_t* name, const wchar_t* owner_tag)
+{
+    static wchar_t retired[path_capacity];
+    char count_text[32];
+    for (int attempt = 0; attempt < 4; attempt++) {
+        retired[0] = 0;
+        for (int i = 0; i < cache_digest_text_capacity - 1 && name[i] != 0; i++) {
+            retired[i] = name[i];
+            retired[i + 1] = 0;
+        }
+        append_wide(retired, L".retired", path_capacity);
+        append_wide(retired, owner_tag, path_capacity);
+        snprintf(count_text, sizeof count_text, "-%u", retired_count++);
+        append_narrow(retired, count_text, path_capacity);
+        if (rename_folder_in(claimed, product_folder, retired)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool retire_folder(const wchar_t* path, HANDLE product_folder, const wchar_t* completion_record,
+                   const wchar_t* owner_tag, bool* held)
+{
+    HANDLE claimed = claim_folder(path, completion_record, held);
+    if (claimed == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const wchar_t* name = wcsrchr(path, L'\\');
+    bool retired = retire_claimed_folder(claimed, product_folder, name != NULL ? name + 1 : path, owner_tag);
+    CloseHandle(claimed);
+    return retired;
+}
+
+// Calls visit for each folder of product (by name); visit may change
 // entry_path but not the listing.
 template <typename Visit> static void for_each_folder(const wchar_t* product, Visit visit)
 {
-    set_entry_path(product, L"*");
+    join_folder_path(entry_path, product, L"*");
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileExW(entry_path, FindExInfoBasic, &entry, FindExSearchNameMatch, NULL, 0);
     if (find == INVALID_HANDLE_VALUE) {
@@ -147,43 +152,65 @@ template <typename Visit> static void for_each_folder(const wchar_t* product, Vi
     FindClose(find);
 }
 
-void retire_other_contents(const wchar_t* product, const wchar_t* digest_text, const wchar_t* completion_record,
-                           const wchar_t* owner_tag)
+void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const wchar_t* digest_text,
+                           const wchar_t* completion_record, const wchar_t* owner_tag, adopt_staging adopt)
 {
+    const size_t digest_length = cache_digest_text_capacity - 1;
     for_each_folder(product, [&](const wchar_t* name) {
-        if (is_digest_name(name, wcslen(name)) && wcscmp(name, digest_text) != 0) {
-            static wchar_t folder[path_capacity];
-            set_entry_path(product, name);
-            copy_wide(folder, entry_path, path_capacity);
-            retire_folder(folder, completion_record, owner_tag);
+        size_t length = wcslen(name);
+        if (length < digest_length || !is_digest_name(name, digest_length)) {
+            return;
         }
+        bool published = length == digest_length;
+        bool staging = !published && wcsncmp(name + digest_length, L".staging-", 9) == 0;
+        if ((published && wcscmp(name, digest_text) == 0) || (!published && !staging)) {
+            return;
+        }
+        join_folder_path(entry_path, product, name);
+        bool held;
+        HANDLE claimed = claim_folder(entry_path, completion_record, &held);
+        if (claimed == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        bool ours = wcsncmp(name, digest_text, digest_length) == 0;
+        if (staging && ours && adopt != NULL) {
+            // Nobody holds it, and under the product lock nobody can start
+            // to: the claim is let go so that adopt can list the folder
+            // (a handle that shares nothing blocks that too).
+            CloseHandle(claimed);
+            if (adopt(name)) {
+                return;
+            }
+            join_folder_path(entry_path, product, name);
+            claimed = claim_folder(entry_path, completion_record, &held);
+            if (claimed == INVALID_HANDLE_VALUE) {
+                return;
+            }
+        }
+        retire_claimed_folder(claimed, product_folder, name, owner_tag);
+        CloseHandle(claimed);
     });
 }
 
-void remove_leftovers(const wchar_t* product, const wchar_t* owner_tag)
+void remove_retired_folders(const wchar_t* product, const wchar_t* completion_record)
 {
+    const size_t digest_length = cache_digest_text_capacity - 1;
     for_each_folder(product, [&](const wchar_t* name) {
-        size_t digest_length = cache_digest_text_capacity - 1;
-        if (wcslen(name) <= digest_length || !is_digest_name(name, digest_length)) {
+        if (wcslen(name) <= digest_length || !is_digest_name(name, digest_length) ||
+            wcsncmp(name + digest_length, L".retired-", 9) != 0) {
             return;
         }
-        const wchar_t* rest = name + digest_length;
-        const wchar_t* tag;
-        if (wcsncmp(rest, L".staging-", 9) == 0) {
-            tag = rest + 8;
-        } else if (wcsncmp(rest, L".retired-", 9) == 0) {
-            tag = rest + 8;
-        } else {
+        join_folder_path(entry_path, product, name);
+        bool held;
+        HANDLE claimed = claim_folder(entry_path, completion_record, &held);
+        if (claimed == INVALID_HANDLE_VALUE) {
             return;
         }
-        unsigned long process_id;
-        unsigned long long start;
-        if (!parse_owner_tag(tag, &process_id, &start)) {
-            return;
-        }
-        if (wcscmp(tag, owner_tag) == 0 || owner_has_ended(process_id, start)) {
-            set_entry_path(product, name);
-            remove_other_tree(entry_path);
-        }
+        CloseHandle(claimed);
+        // Nobody takes a retired folder into use again, and only trusted
+        // accounts can change the product folder's entries (the start
+        // checked it), so the folder checked a moment ago is the one
+        // deleted. The deletion itself does not follow links inside it.
+        remove_other_tree(entry_path);
     });
 }

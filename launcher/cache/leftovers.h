@@ -1,10 +1,19 @@
-// The folders a cache leaves beside its published folder: staging folders
-// of starts that were killed and folders moved out of the way (a damaged
-// copy, an older content of the same product). Each is named after its
-// owner, "<digest>.staging-<PID>-<START>" or "<digest>.retired-<PID>-<START>"
-// (START: the owner process's creation time), so that a later start can
-// tell whether its owner is still running.
+// The folders a cache leaves beside its published folder, and who may touch
+// them. Names: "<digest>" (a published folder), "<digest>.staging-<PID>-<START>"
+// (a start unpacking, or a start whose folder could not be published) and
+// "<digest>.retired-<PID>-<START>-<N>" (moved out of the way, to be deleted).
+// PID and START (the process's creation time) only make the names unique:
+// whether a folder is in use is never judged from them.
+//
+// In use means held: every start keeps a handle on the folder it runs from
+// (hold_folder), inherited by the program it starts, so the folder counts as
+// in use for as long as the launcher or the program (or any process the
+// program passed the handle on to) runs, even when the launcher is killed.
+// A folder is moved or deleted only after an open of it that shares nothing
+// succeeded, which fails while any such handle is open.
 #pragma once
+
+#include <windows.h>
 
 #include <stdint.h>
 
@@ -13,25 +22,41 @@ enum { owner_tag_capacity = 64 };
 // buffer (path_capacity units) := folder "\" name; returns buffer.
 const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name);
 
-// Renames a folder on its volume. A file in it that another program (a
-// virus scanner, an indexer) has open for a moment makes Windows refuse;
-// such refusals are tried again for a short while. False when the folder
-// could not be renamed (target already there, folder in use).
-bool rename_folder(const wchar_t* from, const wchar_t* to);
-
 // "-<PID>-<START>" of this process.
 void make_owner_tag(wchar_t* tag);
 
-// Moves folder out of the way as "<folder>.retired<tag>", unless a running
-// copy uses it (holds its completion record open). Called with the product
-// lock held, so that no start takes the folder meanwhile. True when moved.
-bool retire_folder(const wchar_t* folder, const wchar_t* completion_record, const wchar_t* owner_tag);
+// A handle on the folder itself that marks it in use: inheritable, sharing
+// everything (so that this start can still rename and delete its own
+// staging folder), with list and READ_CONTROL (its owner) access. INVALID_HANDLE_VALUE when path is no plain
+// directory or cannot be opened.
+HANDLE hold_folder(const wchar_t* path);
 
-// Retires every published folder of the product other than the current
-// digest's (product lock held).
-void retire_other_contents(const wchar_t* product, const wchar_t* digest_text, const wchar_t* completion_record,
-                           const wchar_t* owner_tag);
+// Opens the folder at path for moving or deleting it: only when it is the
+// folder itself (not a link), owned by the current user, and nobody holds
+// it or (as launchers of earlier versions did) its completion record.
+// INVALID_HANDLE_VALUE otherwise; *held tells whether that was because it
+// is in use.
+HANDLE claim_folder(const wchar_t* path, const wchar_t* completion_record, bool* held);
 
-// Removes the staging and retired folders whose owner is this process or
-// has ended.
-void remove_leftovers(const wchar_t* product, const wchar_t* owner_tag);
+// Moves a claimed folder inside the product folder to a retired name made
+// from its first 32 characters (its digest). True when moved.
+bool retire_claimed_folder(HANDLE claimed, HANDLE product_folder, const wchar_t* name, const wchar_t* owner_tag);
+
+// Retires the folder at path when it can be claimed. True when moved.
+bool retire_folder(const wchar_t* path, HANDLE product_folder, const wchar_t* completion_record,
+                   const wchar_t* owner_tag, bool* held);
+
+// With the product lock held: retires every folder of the product that
+// nobody holds, other than the current content's published folder:
+// published folders of other contents, and staging folders of starts that
+// have ended. When adopt is given, a staging folder of the current content
+// that nobody holds is first offered to it by name (adopt returns true when
+// it took the folder, which is then left alone).
+typedef bool (*adopt_staging)(const wchar_t* name);
+void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const wchar_t* digest_text,
+                           const wchar_t* completion_record, const wchar_t* owner_tag, adopt_staging adopt);
+
+// Deletes the retired folders of the product that the current user owns and
+// nobody holds (no lock needed: no start ever takes a retired folder into
+// use).
+void remove_retired_folders(const wchar_t* product, const wchar_t* completion_record);

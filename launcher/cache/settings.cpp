@@ -6,7 +6,8 @@
 
 cache_settings_record cache_settings;
 
-static const unsigned char settings_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
+// The last character is the version: 1 without content hashes, 2 with.
+static const unsigned char settings_magic[7] = {'O', 'F', 'C', 'A', 'C', 'H', 'E'};
 static const wchar_t digest_token[] = L"{DIGEST}";
 
 uint16_t cache_u16(const unsigned char* bytes)
@@ -96,13 +97,44 @@ static bool substitute_digest(const wchar_t* source)
     return true;
 }
 
+// The part of the raw template the launcher does not check: the leading
+// token, the drive or the server's share.
+static bool set_root_template(const wchar_t* raw)
+{
+    size_t length = 0;
+    if (raw[0] == L'{') {
+        const wchar_t* close = wcschr(raw, L'}');
+        if (close == NULL) {
+            return false;
+        }
+        length = (size_t)(close - raw) + 1;
+    } else if (raw[0] == L'\\' && raw[1] == L'\\') {
+        const wchar_t* server_end = wcschr(raw + 2, L'\\');
+        const wchar_t* share_end = server_end != NULL ? wcschr(server_end + 1, L'\\') : NULL;
+        if (server_end == NULL || share_end == NULL || server_end == raw + 2 || share_end == server_end + 1) {
+            return false;
+        }
+        length = (size_t)(share_end - raw);
+    } else if (raw[0] != 0 && raw[1] == L':' && raw[2] == L'\\') {
+        length = 2;
+    } else {
+        return false;
+    }
+    memcpy(cache_settings.root_template, raw, length * sizeof(wchar_t));
+    cache_settings.root_template[length] = 0;
+    return true;
+}
+
 static bool parse_settings(const unsigned char* data, uint64_t size)
 {
     settings_cursor cursor = {data, data + size};
     const unsigned char* field;
-    if (!take(&cursor, sizeof settings_magic, &field) || memcmp(field, settings_magic, sizeof settings_magic) != 0) {
+    if (!take(&cursor, sizeof settings_magic + 1, &field) || memcmp(field, settings_magic, sizeof settings_magic) != 0 ||
+        (field[7] != '1' && field[7] != '2')) {
         return false;
     }
+    cache_settings.has_content_hashes = field[7] == '2';
+    cache_settings.file_row_tail = cache_settings.has_content_hashes ? 16 : 8;
     if (!take(&cursor, cache_digest_size, &field)) {
         return false;
     }
@@ -116,7 +148,7 @@ static bool parse_settings(const unsigned char* data, uint64_t size)
 
     static wchar_t raw_template[path_capacity];
     if (!take(&cursor, 4, &field) || !take_text(&cursor, cache_u32(field), raw_template, path_capacity) ||
-        !substitute_digest(raw_template)) {
+        !substitute_digest(raw_template) || !set_root_template(raw_template)) {
         return false;
     }
     if (!take(&cursor, 4, &field) ||
@@ -130,10 +162,24 @@ static bool parse_settings(const unsigned char* data, uint64_t size)
     }
     cache_settings.directory_count = cache_u32(field);
     cache_settings.directories = cursor.at;
+    // Each directory's length, for the file rows' check below; bounded by
+    // the resource's size (two bytes at least per directory).
+    if (cache_settings.directory_count > (uint64_t)(cursor.end - cursor.at) / 2) {
+        return false;
+    }
+    static uint16_t directory_units[0x10000];
+    const uint32_t remembered_directories = sizeof directory_units / sizeof directory_units[0];
     for (uint32_t i = 0; i < cache_settings.directory_count; i++) {
-        if (!take(&cursor, 2, &field) || !take(&cursor, 2 * (uint64_t)cache_u16(field), &field)) {
+        if (!take(&cursor, 2, &field) || cache_u16(field) >= child_path_capacity ||
+            !take(&cursor, 2 * (uint64_t)cache_u16(field), &field)) {
             return false;
         }
+        if (i < remembered_directories) {
+            directory_units[i] = cache_u16(field - 2);
+        }
+    }
+    if (cache_settings.directory_count > remembered_directories) {
+        return false;
     }
     if (!take(&cursor, 4, &field)) {
         return false;
@@ -142,7 +188,9 @@ static bool parse_settings(const unsigned char* data, uint64_t size)
     cache_settings.files = cursor.at;
     for (uint32_t i = 0; i < cache_settings.file_count; i++) {
         if (!take(&cursor, 6, &field) || cache_u32(field) >= cache_settings.directory_count ||
-            cache_u16(field + 4) == 0 || !take(&cursor, 2 * (uint64_t)cache_u16(field + 4) + 8, &field)) {
+            cache_u16(field + 4) == 0 ||
+            directory_units[cache_u32(field)] + 1u + cache_u16(field + 4) >= child_path_capacity ||
+            !take(&cursor, 2 * (uint64_t)cache_u16(field + 4) + cache_settings.file_row_tail, &field)) {
             return false;
         }
     }

@@ -18,18 +18,34 @@ struct cache_settings_record {
     wchar_t digest_text[cache_digest_text_capacity];  // lower-case hex
     // The template with {DIGEST} already replaced by digest_text.
     wchar_t folder_template[path_capacity];
+    // The folder the template starts in, not checked by the launcher: its
+    // leading token ("{CACHE_DIR}"), drive ("C:") or share ("\\server\share").
+    wchar_t root_template[path_capacity];
     // The first record's name: the program, relative to the folder.
     wchar_t program_name[child_path_capacity];
     const unsigned char* directories;  // u16 units + UTF-16 path, each
     uint32_t directory_count;
-    const unsigned char* files;        // u32 directory, u16 units + UTF-16 name, u64 size, each
+    const unsigned char* files;        // u32 directory, u16 units + UTF-16 name, u64 size[, u64 hash], each
     uint32_t file_count;
+    // Version 2 ("OFCACHE2") has each file's XXH64 after its size; a row
+    // then ends 16 bytes after its name, else 8.
+    bool has_content_hashes;
+    uint32_t file_row_tail;
 };
 
 extern cache_settings_record cache_settings;
 
+// The size of the file row at row, and the next row.
+inline uint32_t cache_file_row_size(const unsigned char* row)
+{
+    return 6 + 2 * (uint32_t)(row[4] | (row[5] << 8)) + cache_settings.file_row_tail;
+}
+
 // True when resource 29 is there and well formed; cache_settings then
-// holds it. A package without it, or with a damaged one, runs as packages
+// holds it. Every count and length in it is checked against the resource's
+// size and against the buffers it is copied into or joined in: a folder
+// path below the cache folder, a file name, and the two joined, each fit a
+// child path (child_path_capacity units with the NUL). A package without it, or with a damaged one, runs as packages
 // without --cache do.
 bool load_cache_settings();
 

@@ -93,6 +93,10 @@ void clean_up()
     // A directory at the target's name that this launcher did not make
     // (another user's, or a link to one) is never walked.
     if (launcher_state.extraction_started && launcher_state.target_directory_created) {
+        HANDLE hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
+        if (hold != NULL) {
+            CloseHandle(hold);
+        }
         // The tree is removed by walking it rather than through the shell's
         // SHFileOperationW: that gives up on paths of MAX_PATH units or
         // more, which unpacking and the child can create, and Wine's version

@@ -12,7 +12,7 @@ const char16_t cache_record_name[] = u".onefile-complete";
 
 namespace {
 
-const char cache_settings_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
+const char cache_settings_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '2'};
 
 std::u16string ascii_upper(std::u16string text)
 {
@@ -145,9 +145,21 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
     }
     std::vector<std::string> warnings;
     if (upper.rfind(u"{CACHE_DIR}", 0) != 0 && upper.rfind(u"{HOME}", 0) != 0) {
-        warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): "
-                                   "where other users can write, the launcher does not reuse folders they made, "
-                                   "but they can see the unpacked files");
+        // Where other users can create folders ({TEMP} of a service is
+        // C:\Windows\Temp; C:\ProgramData and a drive's root let every user
+        // add folders), they can make the folders of this template first.
+        std::vector<std::u16string> shown_parts = split_components(unc ? folder_template.substr(2) : folder_template);
+        std::string start = utf16_to_utf8(shown_parts.front());
+        if (unc) {
+            start = "\\\\" + start + "\\" + utf16_to_utf8(shown_parts[1]);
+        } else if (drive) {
+            start += "\\";
+        }
+        warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): other users may "
+                                   "be able to create folders below " + start + ". The launcher uses the cache only "
+                                   "when every folder below " + start + " belongs to the user, SYSTEM or the "
+                                   "Administrators and nobody else may write to it; otherwise each start unpacks "
+                                   "into a folder of its own, as without --cache");
     }
     return warnings;
 }
@@ -164,12 +176,55 @@ void check_cache_names(const std::vector<package_entry>& entries)
     }
 }
 
+void record_content_hashes::feed(const unsigned char* data, size_t length)
+{
+    while (length > 0 && part_ != part::end) {
+        if (part_ == part::content) {
+            size_t take = remaining_ < length ? (size_t)remaining_ : length;
+            content_.update(data, take);
+            data += take;
+            length -= take;
+            remaining_ -= take;
+        } else {
+            // A name's units (2 bytes each, up to the 0 unit) or the size
+            // (8 bytes), gathered across pieces.
+            size_t want = part_ == part::name ? 2 : 8;
+            pending_[pending_count_++] = *data++;
+            length--;
+            if (pending_count_ < want) {
+                continue;
+            }
+            pending_count_ = 0;
+            if (part_ == part::name) {
+                if (pending_[0] != 0 || pending_[1] != 0) {
+                    name_units_++;
+                    continue;
+                }
+                part_ = name_units_ == 0 ? part::end : part::size;
+                name_units_ = 0;
+                continue;
+            }
+            remaining_ = get_u64(pending_);
+            content_ = xxh64();
+            part_ = part::content;
+        }
+        if (part_ == part::content && remaining_ == 0) {
+            hashes_.push_back(content_.finish());
+            part_ = part::name;
+        }
+    }
+}
+
 std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>& entries,
                                                 const package_digest& digest,
-                                                const std::u16string& folder_template)
+                                                const std::u16string& folder_template,
+                                                const std::vector<uint64_t>& content_hashes)
 {
     if (entries.empty()) {
         throw pack_error("nothing to pack");
+    }
+    if (content_hashes.size() != entries.size()) {
+        throw pack_error("internal error: the content hashes do not match the files packed");
     }
     std::vector<std::u16string> directories;
     std::map<std::u16string, uint32_t> directory_index;
@@ -177,10 +232,12 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
         uint32_t directory;
         std::u16string name;
         uint64_t size;
+        uint64_t hash;
     };
     std::vector<file_row> files;
     std::map<std::u16string, size_t> file_index;
-    for (const package_entry& entry : entries) {
+    for (size_t index = 0; index < entries.size(); index++) {
+        const package_entry& entry = entries[index];
         size_t cut = entry.name.rfind(u'\\');
         std::u16string directory = cut == std::u16string::npos ? std::u16string() : entry.name.substr(0, cut);
         std::u16string leaf = cut == std::u16string::npos ? entry.name : entry.name.substr(cut + 1);
@@ -192,9 +249,10 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
         auto seen = file_index.find(entry.name);
         if (seen != file_index.end()) {
             files[seen->second].size = entry.size;
+            files[seen->second].hash = content_hashes[index];
         } else {
             file_index.emplace(entry.name, files.size());
-            files.push_back({known->second, leaf, entry.size});
+            files.push_back({known->second, leaf, entry.size, content_hashes[index]});
         }
     }
 
@@ -216,6 +274,7 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
         out.u16((uint16_t)file.name.size());
         out.utf16(file.name);
         out.u64(file.size);
+        out.u64(file.hash);
     }
     return out.bytes;
 }

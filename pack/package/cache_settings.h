@@ -9,13 +9,16 @@
 //   u32 directory count, then per directory: u16 units, its path below the
 //       folder ('\' separated, empty for the folder itself)
 //   u32 file count, then per file: u32 directory index, u16 units, its name
-//       inside that directory, u64 size
+//       inside that directory, u64 size, u64 XXH64 of its content
 //
-// Each name appears once, with the size its last record gives it (a later
-// record of the same name replaces the file).
+// Each name appears once, with the size and hash its last record gives it
+// (a later record of the same name replaces the file). The magic's last
+// character is the version: "OFCACHE1", written before the hashes, has
+// the same layout without them, and the launcher still reads it.
 #pragma once
 
 #include "pack/package/attached_data.h"
+#include "pack/package/xxh64.h"
 
 #include <array>
 #include <string>
@@ -46,8 +49,29 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
 // Refuses a package holding a file named like the completion record.
 void check_cache_names(const std::vector<package_entry>& entries);
 
+// Follows the uncompressed record stream (fed in any pieces, as
+// write_attached_data's record_stream hands it over) and hashes each
+// record's content: the bytes packed, whatever the file holds later.
+class record_content_hashes {
+public:
+    void feed(const unsigned char* data, size_t length);
+    // One per record, in order; complete once the end marker was fed.
+    const std::vector<uint64_t>& hashes() const { return hashes_; }
+
+private:
+    enum class part { name, size, content, end } part_ = part::name;
+    unsigned char pending_[8];
+    size_t pending_count_ = 0;
+    size_t name_units_ = 0;
+    uint64_t remaining_ = 0;
+    xxh64 content_;
+    std::vector<uint64_t> hashes_;
+};
+
+// content_hashes: one per entry, in the entries' order.
 std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>& entries,
                                                 const package_digest& digest,
-                                                const std::u16string& folder_template);
+                                                const std::u16string& folder_template,
+                                                const std::vector<uint64_t>& content_hashes);
 
 } // namespace onefile

@@ -27,14 +27,29 @@ def app_files(**extra):
     return files
 
 
+TEST_PRODUCTS = LOCAL_APPDATA / "onefile-tests"
+
+
+@pytest.fixture(autouse=True)
+def test_product(tmp_path):
+    """Each test's product folder, under the user's local application data:
+    the launcher uses a cache only where every folder below the template's
+    start belongs to the user (or the system) and nobody else may write,
+    which the world-writable /tmp (Z:\\tmp) is not."""
+    product = TEST_PRODUCTS / tmp_path.name
+    shutil.rmtree(product, ignore_errors=True)
+    yield product
+    shutil.rmtree(product, ignore_errors=True)
+
+
 def pack_cached(tmp_path, files, name="app.exe", *options, stub=LAUNCHER):
     """Packs files with a cache folder of the test's own; returns the
     package and that folder's parent (the product folder)."""
     folder = tmp_path / (name + ".d")
     shutil.rmtree(folder, ignore_errors=True)
     write_tree(folder, files)
-    product = tmp_path / "cache" / "product"
-    options = options or ("--cache-dir", windows_path(product) + "\\{DIGEST}")
+    product = TEST_PRODUCTS / tmp_path.name
+    options = options or ("--cache-dir", "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\{DIGEST}")
     return pack_folder(folder, "probe.exe", tmp_path / name, "-q", *options, stub=stub), product
 
 
@@ -53,12 +68,17 @@ def contents(product):
 
 
 def tree(folder):
-    return {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    """Every file's bytes; of the completion record, what names the
+    content (the boot it names after that changes)."""
+    files = {str(p.relative_to(folder)): p.read_bytes() for p in sorted(folder.rglob("*")) if p.is_file()}
+    if RECORD in files and len(files[RECORD]) == 32:
+        files[RECORD] = files[RECORD][:24]
+    return files
 
 
 def expected_tree(files, digest):
     expected = {name: data for name, data in files.items()}
-    expected[RECORD] = b"OFCACHE1" + bytes.fromhex(digest)
+    expected[RECORD] = b"OFCACHE2" + bytes.fromhex(digest)
     return expected
 
 
@@ -108,7 +128,7 @@ def test_new_content_gets_its_own_folder_and_the_old_one_goes(tmp_path, wine_tem
 
 
 @pytest.mark.parametrize("damage", ["delete file", "truncate file", "grow file", "file becomes folder",
-                                    "delete record", "empty record"])
+                                    "delete record", "empty record", "truncated record"])
 def test_damaged_folder_is_restored_before_the_child_runs(tmp_path, wine_temp, probe, damage):
     files = app_files()
     exe, product = pack_cached(tmp_path, files)
@@ -124,8 +144,10 @@ def test_damaged_folder_is_restored_before_the_child_runs(tmp_path, wine_temp, p
         (folder / "b.txt").mkdir()
     elif damage == "delete record":
         (folder / RECORD).unlink()
-    else:
+    elif damage == "empty record":
         (folder / RECORD).write_bytes(b"")
+    else:
+        (folder / RECORD).write_bytes((folder / RECORD).read_bytes()[:28])
     report = run_probe(exe, probe, "touch=" + windows_path(tmp_path / "ran"))
     assert child_folder(report) == folder
     assert tree(folder) == expected_tree(files, folder.name)
@@ -183,7 +205,9 @@ def test_killed_first_starts_never_stop_a_later_one(tmp_path, wine_temp, probe):
     files = big_app(tmp_path)
     exe, product = pack_cached(tmp_path, files)
     killed = 0
-    for extra_delay in (0.0, 0.1, 0.25):
+    # The whole unpack takes about 0.15 s here: kills at its start and a
+    # little into it.
+    for extra_delay in (0.0, 0.02, 0.05):
         earlier = set(staging_folders(product))
         process = start_wine(exe, env=probe.env())
         assert wait_for(lambda: set(staging_folders(product)) - earlier, timeout=60, interval=0.005)
@@ -275,3 +299,254 @@ def test_cache_folder_that_cannot_be_made_falls_back_to_a_folder_per_run(tmp_pat
     assert child_folder(report).parent == linux_path(report["temp"].rstrip("\\"))
     assert wine_temp.added() == []
     assert blocker.read_bytes() == b""
+
+
+# --- Who made a folder, and who holds it ---------------------------------
+
+NOBODY = 65534
+
+
+def give_away(path):
+    """Makes path (and everything below it) another user's: Wine reports a
+    file whose Unix owner is not the user as owned by another SID."""
+    for root, dirs, names in os.walk(path):
+        for name in dirs + names:
+            os.chown(os.path.join(root, name), NOBODY, NOBODY)
+    os.chown(path, NOBODY, NOBODY)
+
+
+needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="making another user's folder needs root")
+
+
+@needs_root
+@pytest.mark.parametrize("owner", ["another user", "the user"])
+def test_planted_cache_folders_are_used_or_deleted_only_when_the_user_owns_them(tmp_path, wine_temp, probe, owner):
+    """Complete copies of the published folder planted under every name the
+    cache uses: a staging folder, a retired one, another content's and the
+    published name itself. Another user's are never run from, moved or
+    deleted; the user's own, unheld, are taken (the published name) or
+    cleared away."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    folder = child_folder(run_probe(exe, probe))
+    digest = folder.name
+    planted = [f"{digest}.staging-1-1", f"{digest}.retired-1-1-0", "0" * 32, digest]
+    shutil.copytree(folder, tmp_path / "copy")
+    shutil.rmtree(folder)
+    for name in planted:
+        shutil.copytree(tmp_path / "copy", product / name)
+        if owner == "another user":
+            give_away(product / name)
+    for _ in range(2):
+        ran_from = child_folder(run_probe(exe, probe))
+        if owner == "another user":
+            assert ran_from.parent == product and ran_from.name.startswith(digest + ".staging-")
+            assert not ran_from.exists()
+            for name in planted:
+                assert tree(product / name) == expected_tree(files, digest), name
+        else:
+            assert ran_from == folder
+            assert contents(product) == sorted([digest, "onefile-cache.lock"])
+    assert wine_temp.added() == []
+
+
+@needs_root
+@pytest.mark.parametrize("where", ["writable by everyone", "another user's parent", "another user's product"])
+def test_folders_above_the_cache_that_others_control_turn_the_cache_off(tmp_path, wine_temp, probe, test_product,
+                                                                         where):
+    parent = test_product / "parent"
+    product = parent / "product"
+    product.mkdir(parents=True)
+    if where == "writable by everyone":
+        parent.chmod(0o777)
+    elif where == "another user's parent":
+        give_away(parent)
+    else:
+        give_away(product)
+    exe, _ = pack_cached(tmp_path, app_files(), "app.exe", "--cache-dir",
+                         "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\parent\\product\\{DIGEST}")
+    report = run_probe(exe, probe)
+    assert child_folder(report).parent == linux_path(report["temp"].rstrip("\\"))
+    assert os.listdir(product) == []
+    assert wine_temp.added() == []
+
+
+def start_probe(exe, report, actions):
+    return start_wine(exe, env={"PROBE_REPORT": windows_path(report), "PROBE_ACTIONS": actions})
+
+
+def test_a_killed_launchers_staging_folder_is_kept_while_its_program_runs(tmp_path, wine_temp):
+    """A start that runs from its staging folder (the published one is
+    damaged and held by a running copy) is killed; its program goes on.
+    Later starts never delete the program's folder; once it has ended, the
+    next start does."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    first_ran, second_ran, release = tmp_path / "first-ran", tmp_path / "second-ran", tmp_path / "release"
+    wait = f"wait-file={windows_path(release)}"
+    first = start_probe(exe, tmp_path / "first.json", f"touch={windows_path(first_ran)};{wait}")
+    second = None
+    try:
+        assert wait_for(first_ran.exists, timeout=60)
+        folder = child_folder(json.loads((tmp_path / "first.json").read_text()))
+        (folder / "b.txt").unlink()
+        second = start_probe(exe, tmp_path / "second.json", f"touch={windows_path(second_ran)};{wait}")
+        assert wait_for(second_ran.exists, timeout=60)
+        staging = child_folder(json.loads((tmp_path / "second.json").read_text()))
+        assert staging.name.startswith(folder.name + ".staging-")
+        second.send_signal(signal.SIGKILL)
+        second.wait(timeout=60)
+        for _ in range(2):
+            done = run_wine(exe, env={"PROBE_REPORT": windows_path(tmp_path / "third.json"), "PROBE_ACTIONS": ""})
+            assert done.returncode == 0, done.stderr
+            assert tree(staging) == files
+    finally:
+        release.touch()
+        assert first.wait(timeout=60) == 0
+    # The orphaned program has ended once its release file is there and a
+    # moment passed; the next start clears its folder away.
+    assert wait_for(lambda: run_wine(exe, env={"PROBE_REPORT": windows_path(tmp_path / "fourth.json"),
+                                               "PROBE_ACTIONS": ""}).returncode == 0 and not staging.exists(),
+                    timeout=30, interval=0.5)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+    assert tree(folder) == expected_tree(files, folder.name)
+
+
+def test_an_update_leaves_one_folder_once_the_old_version_ends(tmp_path, wine_temp, probe):
+    """v1 runs while v2 starts for the first time and publishes; v1's
+    folder stays while v1 runs, and the first v2 start after v1 ended
+    removes it."""
+    v1_exe, product = pack_cached(tmp_path, app_files(), "v1.exe")
+    v2_files = app_files(**{"b.txt": b"version 2"})
+    v2_exe, _ = pack_cached(tmp_path, v2_files, "v2.exe")
+    running, release = tmp_path / "running", tmp_path / "release"
+    v1 = start_probe(v1_exe, tmp_path / "v1.json", f"touch={windows_path(running)};wait-file={windows_path(release)}")
+    try:
+        assert wait_for(running.exists, timeout=60)
+        v1_folder = child_folder(json.loads((tmp_path / "v1.json").read_text()))
+        v2_folder = child_folder(run_probe(v2_exe, probe))
+        assert v2_folder != v1_folder and v1_folder.exists()
+    finally:
+        release.touch()
+        assert v1.wait(timeout=60) == 0
+    assert child_folder(run_probe(v2_exe, probe)) == v2_folder
+    assert contents(product) == sorted([v2_folder.name, "onefile-cache.lock"])
+    assert tree(v2_folder) == expected_tree(v2_files, v2_folder.name)
+
+
+def cache_resource(digest, folder_template, directories, files):
+    """Resource 29 as the packer lays it out (pack/package/cache_settings.h),
+    with whatever lengths a test wants."""
+    def text(value):
+        return value.encode("utf-16-le")
+
+    out = b"OFCACHE1" + bytes.fromhex(digest)
+    out += len(folder_template).to_bytes(4, "little") + text(folder_template)
+    out += len("probe.exe").to_bytes(4, "little") + text("probe.exe")
+    out += len(directories).to_bytes(4, "little")
+    for directory in directories:
+        out += len(directory).to_bytes(2, "little") + text(directory)
+    out += len(files).to_bytes(4, "little")
+    for directory, name, size in files:
+        out += directory.to_bytes(4, "little") + len(name).to_bytes(2, "little") + text(name) + size.to_bytes(8, "little")
+    return out
+
+
+@pytest.mark.parametrize("directory, name, size", [("d" * 60000, "a.txt", 1), ("d", "n" * 2000, 1),
+                                                   ("d" * 600, "n" * 600, 1), ("d" * 1023, "a", 1),
+                                                   ("sub\\deeper", "a.txt", 5)])
+def test_resource_29_with_oversized_names_falls_back_to_a_folder_per_run(tmp_path, wine_temp, probe, directory, name,
+                                                                          size):
+    """Lengths that fit the resource but not the launcher's buffers: the
+    start runs as a package without the cache does, even with a published
+    folder of the same digest there to check. The last row, the package's
+    own file, shows the made-up resource is otherwise sound."""
+    exe, product = pack_cached(tmp_path, app_files())
+    published = child_folder(run_probe(exe, probe))
+    folder_template = "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\{DIGEST}"
+    resource = cache_resource(published.name, folder_template, ["", directory],
+                              [(0, "probe.exe", len(PROBE.read_bytes())), (1, name, size)])
+    damaged = tmp_path / "damaged.exe"
+    subprocess.run([str(PE_TOOL), "set", str(exe), str(damaged), "10", "29", str(write_bytes(tmp_path, resource))],
+                   check=True)
+    report = run_probe(damaged, probe)
+    if size == 5:
+        assert child_folder(report) == published
+    else:
+        assert child_folder(report).parent == linux_path(report["temp"].rstrip("\\"))
+    assert wine_temp.added() == []
+    assert contents(product) == sorted([published.name, "onefile-cache.lock"])
+
+
+def recorded_boot(folder):
+    return int.from_bytes((folder / RECORD).read_bytes()[24:32], "little")
+
+
+def simulate_restart(folder, how):
+    """Makes the completion record look written in another boot: an hour
+    before this one's start, or by a launcher of the version before, which
+    named no boot."""
+    record = (folder / RECORD).read_bytes()
+    if how == "an hour earlier":
+        earlier = recorded_boot(folder) - 3600 * 10_000_000
+        (folder / RECORD).write_bytes(record[:24] + earlier.to_bytes(8, "little"))
+    else:
+        (folder / RECORD).write_bytes(b"OFCACHE1" + record[8:24])
+
+
+@pytest.mark.parametrize("how", ["an hour earlier", "record of the version before"])
+def test_the_first_start_after_a_restart_reads_the_files_back(tmp_path, wine_temp, probe, how):
+    """A power cut can leave a published file with its size but zeros for
+    bytes. Within one boot that goes unnoticed (sizes only); the first start
+    in another boot reads every file back, repairs the folder when one
+    differs and otherwise keeps it as it is, then records this boot."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    folder = child_folder(run_probe(exe, probe))
+    boot = recorded_boot(folder)
+    assert boot != 0
+
+    # An intact folder is kept after a restart: the file the program added
+    # is still there, and the record now names this boot.
+    (folder / "added.txt").write_bytes(b"by the program")
+    simulate_restart(folder, how)
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert (folder / "added.txt").exists()
+    assert abs(recorded_boot(folder) - boot) < 10 * 10_000_000
+
+    # Zeros in place of a file's bytes, within the same boot: not noticed.
+    (folder / "b.txt").write_bytes(b"\0" * len(files["b.txt"]))
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert (folder / "b.txt").read_bytes() == b"\0" * len(files["b.txt"])
+
+    # After a restart: repaired before the program runs.
+    simulate_restart(folder, how)
+    report = run_probe(exe, probe)
+    assert child_folder(report) == folder
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+    assert wine_temp.added() == []
+
+
+def test_a_complete_staging_folder_whose_start_ended_is_adopted(tmp_path, wine_temp, probe):
+    """A start whose folder could not be renamed into place (a scanner kept
+    its files open) leaves it complete, with its record: the next start
+    renames it into place instead of unpacking again. An incomplete one is
+    removed."""
+    files = app_files()
+    exe, product = pack_cached(tmp_path, files)
+    folder = child_folder(run_probe(exe, probe))
+    (folder / "added.txt").write_bytes(b"kept")
+    staging = product / (folder.name + ".staging-1-1")
+    folder.rename(staging)
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert (folder / "added.txt").read_bytes() == b"kept"
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+    shutil.copytree(folder, staging)
+    (staging / "b.txt").unlink()
+    shutil.rmtree(folder)
+    assert child_folder(run_probe(exe, probe)) == folder
+    assert not (folder / "added.txt").exists()
+    assert tree(folder) == expected_tree(files, folder.name)
+    assert contents(product) == sorted([folder.name, "onefile-cache.lock"])

@@ -9,6 +9,7 @@ import json
 import os
 import random
 import re
+import shutil
 import subprocess
 
 import pytest
@@ -387,9 +388,20 @@ def test_cached_package_shows_the_splash_on_a_later_start(tmp_path, wine_temp, s
     (tmp_path / "app").mkdir()
     (tmp_path / "app" / "probe.exe").write_bytes(PROBE.read_bytes())
     (tmp_path / "splash.png").write_bytes(picture())
-    cache = tmp_path / "cache"
+    # Under the user's local application data: the launcher keeps no cache
+    # where other users may write (the world-writable /tmp, Z:\\tmp).
+    cache = (PREFIX / "drive_c" / "users" / os.environ.get("USER", "root") / "AppData" / "Local" / "onefile-tests" /
+             tmp_path.name)
+    shutil.rmtree(cache, ignore_errors=True)
     exe = pack_folder(tmp_path / "app", "probe.exe", tmp_path / PACKED, "-q", "--splash", tmp_path / "splash.png",
-                      "--cache-dir", windows_path(cache) + "\\{DIGEST}", stub=stub)
+                      "--cache-dir", "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\{DIGEST}", stub=stub)
+    try:
+        check_cached_splash(exe, cache, tmp_path, wine_temp, splash_run)
+    finally:
+        shutil.rmtree(cache, ignore_errors=True)
+
+
+def check_cached_splash(exe, cache, tmp_path, wine_temp, splash_run):
     first = splash_run(None, ["delete-feedback"], exe)
     assert first.finish() == 0, first.messages()
     [folder] = [entry for entry in cache.iterdir() if entry.is_dir()]

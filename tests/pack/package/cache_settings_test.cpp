@@ -70,10 +70,11 @@ TEST(CacheSettings, LayoutListsEachFileOnceByDirectoryWithItsLastSize)
     }
     std::vector<package_entry> entries = {entry(u"app.exe", 10), entry(u"lib\\a.dll", 20),
                                           entry(u"data.txt", 30), entry(u"lib\\a.dll", 25)};
-    std::vector<unsigned char> bytes = build_cache_settings(entries, digest, u"{CACHE_DIR}\\X\\{DIGEST}");
+    std::vector<unsigned char> bytes =
+        build_cache_settings(entries, digest, u"{CACHE_DIR}\\X\\{DIGEST}", {101, 102, 103, 104});
 
     byte_builder expected;
-    expected.append(reinterpret_cast<const unsigned char*>("OFCACHE1"), 8);
+    expected.append(reinterpret_cast<const unsigned char*>("OFCACHE2"), 8);
     expected.append(digest.data(), digest.size());
     expected.u32(22);
     expected.utf16(u"{CACHE_DIR}\\X\\{DIGEST}");
@@ -84,14 +85,71 @@ TEST(CacheSettings, LayoutListsEachFileOnceByDirectoryWithItsLastSize)
     expected.u16(3);
     expected.utf16(u"lib");
     expected.u32(3);
-    for (const auto& [directory, name, size] :
-         std::vector<std::tuple<uint32_t, std::u16string, uint64_t>>{{0, u"app.exe", 10}, {1, u"a.dll", 25}, {0, u"data.txt", 30}}) {
+    for (const auto& [directory, name, size, hash] : std::vector<std::tuple<uint32_t, std::u16string, uint64_t, uint64_t>>{
+             {0, u"app.exe", 10, 101}, {1, u"a.dll", 25, 104}, {0, u"data.txt", 30, 103}}) {
         expected.u32(directory);
         expected.u16((uint16_t)name.size());
         expected.utf16(name);
         expected.u64(size);
+        expected.u64(hash);
     }
     EXPECT_EQ(bytes, expected.bytes);
+}
+
+uint64_t xxh64_of(const std::string& text, size_t piece)
+{
+    xxh64 hash;
+    for (size_t at = 0; at < text.size(); at += piece) {
+        hash.update(reinterpret_cast<const unsigned char*>(text.data()) + at, std::min(piece, text.size() - at));
+    }
+    return hash.finish();
+}
+
+// Reference values from the xxHash that zstd carries (and the launcher
+// uses), in every piece size around the 32-byte stripe.
+TEST(Xxh64, MatchesTheReferenceWhateverThePieces)
+{
+    std::string counting(100, '\0');
+    for (size_t i = 0; i < counting.size(); i++) {
+        counting[i] = (char)i;
+    }
+    const struct {
+        std::string text;
+        uint64_t hash;
+    } cases[] = {
+        {"", 0xEF46DB3751D8E999ull},
+        {"abc", 0x44BC2CF5AD770999ull},
+        {counting, 0x6AC1E58032166597ull},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t(1), size_t(5), size_t(31), size_t(32), size_t(33), size_t(1) << 20}) {
+            EXPECT_EQ(xxh64_of(c.text, piece), c.hash) << c.text.size() << " bytes in pieces of " << piece;
+        }
+    }
+}
+
+// The hashes follow the record stream whatever pieces it comes in: names
+// (UTF-16, 0-terminated), sizes, contents, an empty name at the end.
+TEST(CacheSettings, ContentHashesFollowTheRecordStream)
+{
+    byte_builder stream;
+    const std::pair<std::u16string, std::string> records[] = {{u"a.exe", "abc"}, {u"d\\empty", ""}, {u"b", "abc"}};
+    for (const auto& [name, content] : records) {
+        stream.utf16(name);
+        stream.u16(0);
+        stream.u64(content.size());
+        stream.append(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+    }
+    stream.u16(0);
+    for (size_t piece : {size_t(1), size_t(3), size_t(1000)}) {
+        record_content_hashes hashes;
+        for (size_t at = 0; at < stream.bytes.size(); at += piece) {
+            hashes.feed(stream.bytes.data() + at, std::min(piece, stream.bytes.size() - at));
+        }
+        EXPECT_EQ(hashes.hashes(), (std::vector<uint64_t>{0x44BC2CF5AD770999ull, 0xEF46DB3751D8E999ull,
+                                                          0x44BC2CF5AD770999ull}))
+            << "pieces of " << piece;
+    }
 }
 
 TEST(CacheSettings, DefaultTemplateNamesTheProductSafely)
@@ -139,6 +197,10 @@ TEST(CacheSettings, TemplatesTheLauncherCannotUseAreRefused)
     EXPECT_EQ(check_cache_template(u"{TEMP}\\app\\{DIGEST}").size(), 1u);
     EXPECT_EQ(check_cache_template(u"D:\\apps\\{DIGEST}").size(), 1u);
     EXPECT_EQ(check_cache_template(u"\\\\server\\share\\{DIGEST}").size(), 1u);
+    // The warning names the folder other users may write to, as written.
+    EXPECT_NE(check_cache_template(u"D:\\apps\\{DIGEST}")[0].find("folders below D:\\."), std::string::npos);
+    EXPECT_NE(check_cache_template(u"\\\\Server\\share\\x\\{DIGEST}")[0].find("below \\\\Server\\share."),
+              std::string::npos);
 }
 
 TEST(CacheSettings, NoPackedFileMayTakeTheCompletionRecordsName)

@@ -1,0 +1,44 @@
+// Whom the cache trusts with the folders it runs from and deletes.
+//
+// A cache folder outlives the start that made it, at a name anyone can work
+// out, so every decision to use, move or delete one is taken on a handle
+// opened on the folder itself (never a link's target) and on what that
+// handle reports: that it is a plain directory, who owns it and who may
+// write into it. Paths alone prove nothing on Windows: any user who can
+// create entries in a folder can make a junction or a folder of their own
+// at a predictable name there.
+#pragma once
+
+#include <windows.h>
+
+// Opens the directory at path itself: a link or junction at path is opened
+// as the link (FILE_FLAG_OPEN_REPARSE_POINT) and refused, as is anything
+// that is not a directory (INVALID_HANDLE_VALUE; GetLastError is
+// ERROR_DIRECTORY for those, the open's own error otherwise). inheritable:
+// a child started with handle inheritance gets a copy.
+HANDLE open_folder_itself(const wchar_t* path, DWORD access, DWORD share, bool inheritable);
+
+// The directory behind the handle (opened with READ_CONTROL) is owned by the
+// current user.
+bool folder_is_ours(HANDLE folder);
+
+// The folders from root (excluded: the folder the template starts in, such
+// as the local application data folder) down to product (included) are
+// made where missing, open to the current user only, and each is then
+// checked: a plain directory owned by the current user, SYSTEM or the
+// Administrators group that no one else may add entries to, delete or
+// re-secure, on a volume that keeps owners. On success *product_folder is a
+// handle on product for renames relative to it. False (nothing open) when
+// any folder fails: the cache is then not used at all.
+bool prepare_trusted_folders(const wchar_t* root, const wchar_t* product, HANDLE* product_folder);
+
+// Renames the folder behind handle (opened with DELETE) to name, a single
+// folder name inside the folder behind product_folder, never replacing
+// anything there. The rename is relative to both handles, so no path is
+// resolved again. False with GetLastError set when it fails
+// (ERROR_ALREADY_EXISTS when the name is taken).
+bool rename_folder_in(HANDLE folder, HANDLE product_folder, const wchar_t* name);
+
+// The two handles, on entries of one volume, are on the same file (file
+// index).
+bool same_file(HANDLE first, HANDLE second);
