@@ -4,6 +4,7 @@ byte by byte (PNG, animated PNG)."""
 
 import ctypes
 import os
+import signal
 import struct
 import subprocess
 import tempfile
@@ -149,11 +150,23 @@ def wine_desktop_processes(prefix):
     return found
 
 
-def wait_for_no_wine_desktop(prefix, timeout=30.0):
+def wait_for_no_wine_desktop(prefix, timeout=30.0, grace=5.0):
     """Waits until the prefix has no desktop process. Wine fixes the display
     driver of a desktop when it makes it: a desktop that a program without an
     X display brought up lets no program make a window until it closes, which
-    it does a moment after its last program has ended."""
+    it does a moment after its last program has ended. Every launcher makes
+    a hidden end-of-session window a second after it starts, so the tests
+    that run without a display bring such a desktop up; once Wine's own
+    services have joined it, it stays as long as they do. After the grace a
+    desktop that is still there is ended (no window of a test lives on it:
+    the callers wait here before they make any)."""
+    if wait_for(lambda: not wine_desktop_processes(prefix), timeout=grace, interval=0.1):
+        return
+    for pid in wine_desktop_processes(prefix):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
     if not wait_for(lambda: not wine_desktop_processes(prefix), timeout=timeout, interval=0.1):
         raise RuntimeError(f"Wine desktop of {prefix} still running: {wine_desktop_processes(prefix)}")
 

@@ -278,7 +278,7 @@ def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedbac
     # and from then on a single wait without a time-out.
     events = run.supervision()
     polls = events.index(("check", False)) // 2
-    assert polls >= 1
+    assert polls >= 1, events
     assert events == [("wait", POLL_MS), ("check", True)] * polls + [
         ("wait", POLL_MS), ("check", False), ("wait", INFINITE)]
     assert wine_temp.added() == []
