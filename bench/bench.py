@@ -328,14 +328,19 @@ def bench_unpack(report, args, name, fill):
 
 
 def bench_wide_cleanup(report, args):
-    """A folder of 1,000 subfolders side by side, 2 files of 8 KiB in each:
-    clean_up against the plain delete loop, pair after pair in one process."""
+    """The clean-up's walk by folder handles against the plain delete loop
+    by full paths, pair after pair in one process: a wide tree (1,500
+    subfolders side by side, 2 files of 8 KiB in each) and 20,000 files
+    (100 to a folder)."""
     runs = max(args.runs, 5)
-    log(f"clean-up of a wide tree: {runs} pairs in-process")
-    pairs = profile("delete-pairs", "2000", "8192", "2", str(runs))
-    o, p = median(pairs["clean_up"]), median(pairs["plain_delete"])
-    report.row("Clean-up of 1,000 subfolders side by side in one folder, 2 files of 8 KiB in each, in-process "
-               "pairs: `clean_up` vs the plain delete loop", s(o), s(p), f"{o / p:.2f}")
+    for files, per_folder, label in (("3000", "2", "1,500 subfolders side by side in one folder, 2 files of 8 KiB "
+                                                   "in each"),
+                                     ("20000", "100", "20,000 files of 8 KiB, 100 to a folder")):
+        log(f"clean-up of {files} files, {per_folder} to a folder: {runs} pairs in-process")
+        pairs = profile("delete-pairs", files, "8192", per_folder, str(runs))
+        o, p = median(pairs["clean_up"]), median(pairs["plain_delete"])
+        report.row(f"Clean-up of {label}, in-process pairs: `clean_up` (by folder handles) vs the plain delete "
+                   "loop (by full paths)", s(o), s(p), f"{o / p:.2f}")
 
 
 def bench_startup(report, args):

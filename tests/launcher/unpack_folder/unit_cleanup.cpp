@@ -213,6 +213,33 @@ TEST(RemoveTree, LinkIsRemovedNotFollowed)
     RemoveDirectoryW(outside.c_str());
 }
 
+// Attributes belong to the file, not the name: a read-only file that also
+// has a name outside the tree keeps its attributes. Where the system can
+// delete a read-only name without clearing the attribute (Windows 10 1809
+// and later) the name in the tree goes; elsewhere (Wine 8) it stays.
+TEST(RemoveTree, HardLinkToReadOnlyFileOutsideKeepsItsAttributes)
+{
+    make_target(L"outside_file");
+    std::wstring outside = launcher_state.target_directory;
+    std::wstring precious = outside + L"\\precious.txt";
+    const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    CloseHandle(CreateFileW(precious.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
+    make_target(L"hard_linked");
+    std::wstring link = std::wstring(launcher_state.target_directory) + L"\\link.txt";
+    if (!CreateHardLinkW(link.c_str(), precious.c_str(), NULL)) {
+        GTEST_SKIP() << "no hard links here: " << GetLastError();
+    }
+    DWORD before = GetFileAttributesW(precious.c_str());
+    ASSERT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
+    bool removed = remove_directory_tree(launcher_state.target_directory);
+    EXPECT_EQ(GetFileAttributesW(precious.c_str()), before);
+    EXPECT_EQ(removed, !exists(link.c_str()));
+    EXPECT_FALSE(exists(std::wstring(std::wstring(launcher_state.target_directory) + L"\\inner.txt").c_str()));
+    SetFileAttributesW(precious.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
+    EXPECT_TRUE(remove_directory_tree(outside.c_str()));
+}
+
 // A folder of 1,000 subfolders side by side, one read-only file in some.
 TEST(RemoveTree, WideFolderIsRemoved)
 {
