@@ -63,8 +63,10 @@ uint32_t run_child()
 
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    // Published under the lock, so a console event either sees no child or
-    // a handle it may duplicate.
+    // A disk step: once a console event has begun removing the tree, the
+    // child is never started from what is left of it. Published under the
+    // lock, so an event either sees no child or a handle it may duplicate.
+    begin_disk_step();
     lock_child_process();
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS, NULL, NULL, &startup, &process)) {
@@ -73,6 +75,7 @@ uint32_t run_child()
     CloseHandle(process.hThread);
     launcher_state.child_process = process.hProcess;
     unlock_child_process();
+    end_disk_step();
 
     DWORD timeout = splash_poll_ms;
     DWORD exit_status = 0;

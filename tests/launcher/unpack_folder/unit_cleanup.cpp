@@ -145,29 +145,73 @@ TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
     }
 }
 
-TEST(CleanUp, ChildGetsTheGracePeriodThenIsTerminated)
+// The child's grace depends on the event: 5 s at the end of a run and on
+// Ctrl+C; 2 s on closing the console, after which Windows ends the launcher
+// about 5 s after the event whatever it is doing.
+TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
 {
     launcher_state.extraction_started = FALSE;
     struct Case {
+        DWORD event;  // 0xFFFF: the end of an ordinary run
         DWORD sleep_ms;
         DWORD expected_exit;
+        DWORD at_least_ms, at_most_ms;
     };
-    // Ends within 5 s with its own status; outlives 5 s and is ended with 0.
-    for (Case c : {Case{1000, 42}, Case{30000, 0}}) {
+    const Case cases[] = {
+        {0xFFFF, 1000, 42, 900, 4900},          // ends by itself within the grace
+        {0xFFFF, 30000, 0, 4900, 12000},        // ended after 5 s
+        {CTRL_C_EVENT, 30000, 0, 4900, 12000},  // the same on Ctrl+C
+        {CTRL_CLOSE_EVENT, 1000, 42, 900, 1900}, // ends by itself within 2 s
+        {CTRL_CLOSE_EVENT, 30000, 0, 1900, 4500}, // well within the 5 s Windows allows
+    };
+    for (const Case& c : cases) {
         HANDLE child = start_sleeper(c.sleep_ms, 42);
         HANDLE watch = NULL;
         DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &watch, 0, FALSE, DUPLICATE_SAME_ACCESS);
         launcher_state.child_process = child;
-        clean_up();
+        ULONGLONG start = GetTickCount64();
+        if (c.event == 0xFFFF) {
+            clean_up();
+        } else {
+            EXPECT_TRUE(clean_up_for_event(c.event));
+        }
+        ULONGLONG took = GetTickCount64() - start;
         DWORD status = 7;
         EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
         GetExitCodeProcess(watch, &status);
-        EXPECT_EQ(status, c.expected_exit) << c.sleep_ms;
+        EXPECT_EQ(status, c.expected_exit) << c.event << " " << c.sleep_ms;
+        EXPECT_GE(took, c.at_least_ms) << c.event << " " << c.sleep_ms;
+        EXPECT_LE(took, c.at_most_ms) << c.event << " " << c.sleep_ms;
         CloseHandle(watch);
         // The handle still belongs to its owner, which closes it once.
         EXPECT_TRUE(CloseHandle(child));
         launcher_state.child_process = NULL;
     }
+}
+
+// Once an event has begun the clean-up, the main thread's next disk step
+// (writing a file, starting the child) never comes back.
+TEST(CleanUp, NoDiskStepAfterAnEventTookTheTree)
+{
+    launcher_state.extraction_started = FALSE;
+    EXPECT_FALSE(clean_up_for_event(100));
+    EXPECT_TRUE(clean_up_for_event(CTRL_BREAK_EVENT));
+    static volatile LONG stepped = 0;
+    HANDLE main_thread = CreateThread(
+        NULL, 0,
+        [](void*) -> DWORD {
+            begin_disk_step();
+            InterlockedExchange(&stepped, 1);
+            end_disk_step();
+            return 0;
+        },
+        NULL, 0, NULL);
+    ASSERT_NE(main_thread, (HANDLE)NULL);
+    EXPECT_EQ(WaitForSingleObject(main_thread, 500), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(stepped, 0);
+    // Left waiting until the test program ends, as the launcher's main
+    // thread waits for the process to end.
+    CloseHandle(main_thread);
 }
 
 // Unpacking creates paths of any length; removing them must too. 100-unit
