@@ -119,27 +119,35 @@ bool create_private_directory(const wchar_t* path)
     return CreateDirectoryW(path, &attributes) != 0;
 }
 
-bool is_owned_by_current_user(const wchar_t* path)
+bool is_handle_owned_by_current_user(HANDLE handle)
 {
     if (!read_token_sids()) {
         return false;
     }
     PSID owner = NULL;
     PSECURITY_DESCRIPTOR descriptor = NULL;
-    // The path's own owner: a link at path is not followed to its target.
-    HANDLE handle = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    if (handle == INVALID_HANDLE_VALUE) {
-        return false;
-    }
     DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
                                    &descriptor);
-    CloseHandle(handle);
     if (status != ERROR_SUCCESS) {
         SetLastError(status);
         return false;
     }
     bool owned = owner != NULL && EqualSid(owner, token_sids.user_sid);
     LocalFree(descriptor);
+    return owned;
+}
+
+bool is_owned_by_current_user(const wchar_t* path)
+{
+    // The path's own owner: a link at path is not followed to its target.
+    HANDLE handle = CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool owned = is_handle_owned_by_current_user(handle);
+    DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
     return owned;
 }

@@ -3,6 +3,8 @@
 // be one of theirs, and nothing in it may be open to them.
 #pragma once
 
+#include <windows.h>
+
 // Creates path as a new directory whose protected DACL grants full access to
 // the current user only (and to the AppContainer, when the process runs in
 // one); everything created below it inherits that. False when anything
@@ -14,3 +16,6 @@ bool create_private_directory(const wchar_t* path);
 // at path is judged by its own owner, not its target's (Windows; Wine opens
 // the target, whose owner then counts). False when path cannot be opened.
 bool is_owned_by_current_user(const wchar_t* path);
+
+// The same for what handle (opened with READ_CONTROL) is open on.
+bool is_handle_owned_by_current_user(HANDLE handle);
