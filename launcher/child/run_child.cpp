@@ -5,6 +5,7 @@
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/sweep/sweep.h"
 #include "launcher/unpack_folder/cleanup.h"
 
 #include <windows.h>
@@ -76,6 +77,8 @@ uint32_t run_child()
     launcher_state.child_process = process.hProcess;
     unlock_child_process();
     end_disk_step();
+    // Beside the child, never before it.
+    start_sweep();
 
     DWORD timeout = splash_poll_ms;
     DWORD exit_status = 0;

@@ -1,6 +1,8 @@
 #include "launcher/unpack_folder/cleanup.h"
 
 #include "launcher/state.h"
+#include "launcher/sweep/run_folder_hold.h"
+#include "launcher/sweep/sweep.h"
 #include "launcher/unpack_folder/remove_tree.h"
 
 enum {
@@ -97,8 +99,14 @@ static void end_child(DWORD grace_ms)
 
 static void clean_up_with(DWORD grace_ms, int attempts)
 {
+    // The sweep of old folders puts down the entry it is on: the end of the
+    // run waits for nothing else.
+    stop_sweep();
     AcquireSRWLockExclusive(&cleanup_lock);
     end_child(grace_ms);
+    // The child has ended: the folder is no longer in use, and the hold
+    // must not keep it from being deleted.
+    release_run_folder();
     // A directory at the target's name that this launcher did not make
     // (another user's, or a link to one) is never walked.
     if (launcher_state.extraction_started && launcher_state.target_directory_created) {

@@ -102,7 +102,7 @@ ULONG read_folder_entries(HANDLE folder, void* buffer, ULONG size, bool restart)
 }
 
 // The folder's own name as the first part of every expected name.
-static bool set_expected_root(tree_walk* walk, HANDLE parent)
+bool set_expected_root(tree_walk* walk, HANDLE parent)
 {
     IO_STATUS_BLOCK io;
     NTSTATUS status = NtQueryInformationFile(parent, &io, &walk->reached_name, sizeof walk->reached_name,
@@ -290,7 +290,7 @@ static bool delete_and_close(HANDLE handle)
 }
 
 static const ACCESS_MASK entry_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
-static const ACCESS_MASK folder_access = entry_access | FILE_LIST_DIRECTORY;
+static const ACCESS_MASK folder_access = tree_folder_access;
 static const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Removes one listed entry that is not a folder to walk into. A link (a tag
@@ -346,14 +346,54 @@ static level_open open_level(tree_walk* walk, size_t depth, HANDLE parent, const
     return level_opened;
 }
 
+// Takes the folder open as root (the entry name of parent) as the walk's
+// first level; a link there goes as a link.
+static level_open open_root_level(tree_walk* walk, HANDLE parent, HANDLE root, const wchar_t* name,
+                                  size_t name_length, bool* link_removed)
+{
+    bool is_directory;
+    if (is_reparse_point(root, &is_directory)) {
+        *link_removed = delete_and_close(root);
+        return level_was_link;
+    }
+    if (!is_directory || !set_expected_root(walk, parent)) {
+        CloseHandle(root);
+        return level_failed;
+    }
+    walk_level* level = &walk->levels[0];
+    level->folder = root;
+    level->buffer = walk->level_buffers[0];
+    level->filled = level->offset = 0;
+    level->name_length = walk->expected_length;
+    append_expected(walk, name, name_length);
+    return level_opened;
+}
+
+static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget);
+
 bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
                        volatile LONG* stop, LONG* budget)
 {
     if (!set_expected_root(walk, parent)) {
         return false;
     }
+    HANDLE root = open_entry_under(walk, parent, name, name_length, folder_access, share_all, 0);
+    if (root == NULL && GetLastError() == ERROR_SHARING_VIOLATION) {
+        // Another process holds the folder itself without sharing its
+        // deletion: everything in it still goes.
+        root = open_entry_under(walk, parent, name, name_length, folder_access & ~DELETE, share_all, 0);
+    }
+    if (root == NULL) {
+        return false;
+    }
+    return remove_open_tree(walk, parent, name, name_length, root, stop, budget);
+}
+
+bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                      volatile LONG* stop, LONG* budget)
+{
     bool link_removed = false;
-    switch (open_level(walk, 0, parent, name, name_length, &link_removed)) {
+    switch (open_root_level(walk, parent, root, name, name_length, &link_removed)) {
     case level_was_link:
         return link_removed;
     case level_failed:
@@ -361,6 +401,11 @@ bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size
     case level_opened:
         break;
     }
+    return walk_from_root(walk, stop, budget);
+}
+
+static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
+{
     // Depth first, each folder listed once. An entry that cannot be
     // removed does not stop the walk: everything else goes, and its folders
     // stay for a later attempt.
@@ -370,6 +415,7 @@ bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size
         walk_level* level = &walk->levels[depth];
         if ((stop != NULL && *stop != 0) || (budget != NULL && *budget <= 0)) {
             close_levels(walk, depth);
+            walk->expected_length = walk->levels[0].name_length;
             return false;
         }
         const FILE_FULL_DIR_INFO* entry = next_entry(walk, level);

@@ -53,6 +53,20 @@ bool remove_directory_tree(const wchar_t* directory);
 bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
                        volatile LONG* stop, LONG* budget);
 
+// The same for a folder the caller has opened as root (with
+// open_entry_under, access tree_folder_access at least): root is the walk's
+// first level, and is closed (and deleted) by it.
+bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                      volatile LONG* stop, LONG* budget);
+
+// What the walk needs on a folder it lists and deletes.
+static const ACCESS_MASK tree_folder_access =
+    DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | FILE_LIST_DIRECTORY;
+
+// Makes parent the folder whose entries open_entry_under opens next (one
+// query of its name). False when its name cannot be read.
+bool set_expected_root(tree_walk* walk, HANDLE parent);
+
 // Opens the entry name of parent without following a link, with access
 // (plus SYNCHRONIZE) and share_mode, and checks that the handle reached the
 // entry itself (see above). options: NtOpenFile's (FILE_DIRECTORY_FILE,

@@ -45,6 +45,8 @@ const char pack_help_text[] =
     "--cache-dir TEMPLATE\n"
     "                   --cache with this folder; tokens {CACHE_DIR} {HOME} {TEMP}\n"
     "                   {PROGRAM_BASE} {COMPANY} {VERSION}; the last folder is {DIGEST}\n"
+    "--no-sweep         do not remove, at each start, the folders that earlier\n"
+    "                   starts of any package left in the temporary folder\n"
     "--progress         show progress and the summary even when not on a terminal\n"
     "-q, --quiet        show neither, not even on a terminal\n"
     "--list PACKAGE.exe each packed file's size and name (the program first),\n"
@@ -155,6 +157,8 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
         } else if (a == "--cache-dir") {
             o.cache = true;
             o.cache_folder_template = value();
+        } else if (a == "--no-sweep") {
+            o.no_sweep = true;
         } else if (a == "--follow-symlinks") {
             o.inputs.follow_symlinks = true;
         } else if (a == "--progress") {
