@@ -14,7 +14,12 @@ void hold_run_folder(const wchar_t* path)
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (folder != INVALID_HANDLE_VALUE) {
-        run_folder_hold = folder;
+        // A process makes one run folder; should it make another, only the
+        // last is held.
+        HANDLE earlier = InterlockedExchangePointer((PVOID volatile*)&run_folder_hold, folder);
+        if (earlier != NULL) {
+            CloseHandle(earlier);
+        }
     }
 }
 

@@ -152,6 +152,21 @@ static bool reached_expected_name(tree_walk* walk, HANDLE handle)
            CSTR_EQUAL;
 }
 
+// The entry name of parent, opened without following a link.
+static NTSTATUS open_relative(HANDLE parent, const wchar_t* name, size_t name_length, ACCESS_MASK access,
+                              ULONG share_mode, ULONG options, HANDLE* handle)
+{
+    UNICODE_STRING object_name;
+    object_name.Buffer = (PWSTR)name;
+    object_name.Length = object_name.MaximumLength = (USHORT)(name_length * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, NULL);
+    IO_STATUS_BLOCK io;
+    *handle = NULL;
+    return NtOpenFile(handle, access | SYNCHRONIZE, &attributes, &io, share_mode,
+                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
+}
+
 HANDLE open_entry_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, ACCESS_MASK access,
                         ULONG share_mode, ULONG options)
 {
@@ -159,15 +174,8 @@ HANDLE open_entry_under(tree_walk* walk, HANDLE parent, const wchar_t* name, siz
         SetLastError(ERROR_INVALID_NAME);
         return NULL;
     }
-    UNICODE_STRING object_name;
-    object_name.Buffer = (PWSTR)name;
-    object_name.Length = object_name.MaximumLength = (USHORT)(name_length * sizeof(wchar_t));
-    OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, NULL);
-    IO_STATUS_BLOCK io;
-    HANDLE handle = NULL;
-    NTSTATUS status = NtOpenFile(&handle, access | SYNCHRONIZE, &attributes, &io, share_mode,
-                                 options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
+    HANDLE handle;
+    NTSTATUS status = open_relative(parent, name, name_length, access, share_mode, options, &handle);
     if (!NT_SUCCESS(status)) {
         SetLastError(RtlNtStatusToDosError(status));
         return NULL;
@@ -302,6 +310,25 @@ static bool remove_leaf(tree_walk* walk, HANDLE folder, const FILE_FULL_DIR_INFO
     bool is_link = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     if (is_link && entry->EaSize == 0) {
         return false;
+    }
+    if (!is_link && (entry->FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && name_length <= 32767) {
+        // The common case in two calls, as DeleteFileW takes them: opened
+        // for deletion on close, relative to its folder, as a file and
+        // without following a link (a link swapped in goes itself).
+        // Unlike the other entries, its name is not checked: under Wine 8
+        // a Unix symbolic link to a file, which shows as the file, is
+        // opened (and deleted) as its target.
+        HANDLE handle;
+        NTSTATUS status = open_relative(folder, entry->FileName, name_length, DELETE, share_all,
+                                        FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, &handle);
+        if (NT_SUCCESS(status)) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (status != status_cannot_delete) {
+            return false;
+        }
+        // Made read-only since it was listed: the careful way below.
     }
     // A file opened as a file: if it was swapped for a folder meanwhile the
     // open fails and the entry stays for a later walk.

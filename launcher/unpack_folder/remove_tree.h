@@ -23,11 +23,15 @@
 //
 // Under Wine 8 (which makes no Windows links) a Unix symbolic link shows as
 // what it points to, and opening it opens its target even with
-// FILE_OPEN_REPARSE_POINT. Each opened entry's own name (FileNameInformation)
-// is therefore compared with its folder's name and the listed name: an entry
-// whose handle reached anything else is left alone, never deleted through.
-// A Unix link to a folder also lists as a reparse point without a tag; it is
-// left alone too. Neither check costs anything on Windows beyond one query.
+// FILE_OPEN_REPARSE_POINT. Each opened folder's, link's and read-only
+// file's own name (FileNameInformation) is therefore compared with its
+// folder's name and the listed name: an entry whose handle reached anything
+// else is left alone, never deleted through. A Unix link to a folder also
+// lists as a reparse point without a tag; it is left alone too. A plain
+// file is deleted in two calls (opened for deletion on close, as DeleteFileW
+// does it) without that check, which would cost a third of its time: under
+// Wine a Unix link to a file, which shows as the file, is deleted as its
+// target. On Windows the check costs one query and never fails.
 #pragma once
 
 #include <windows.h>
