@@ -86,7 +86,7 @@ def test_old_folders_go_only_once_nothing_of_theirs_runs(tmp_path, wine_temp, pr
     # Another package's start, whose child runs long enough for the sweep.
     later = probe_package(tmp_path, name="later.exe")
     try:
-        run = run_wine(later, env=probe.env("sleep=3000"))
+        run = run_wine(later, env=probe.env("sleep=6000"))
         assert (run.returncode, run.stdout, run.stderr) == (0, b"", b"")
         assert not (WINE_TEMP / killed_unpacking).exists()
         assert (WINE_TEMP / killed_running / "probe.exe").exists(), "its child still runs from it"
@@ -99,7 +99,7 @@ def test_old_folders_go_only_once_nothing_of_theirs_runs(tmp_path, wine_temp, pr
         release.touch()
         assert wait_for(orphan_done.exists, timeout=60)
         time.sleep(0.5)
-        run = run_wine(later, env=probe.env("sleep=3000"))
+        run = run_wine(later, env=probe.env("sleep=6000"))
         assert run.returncode == 0
         assert not (WINE_TEMP / killed_running).exists()
         assert (recent / "sub" / "file.txt").read_bytes() == b"recent"
@@ -125,10 +125,10 @@ def test_no_sweep_package_leaves_old_folders(tmp_path, wine_temp, probe):
     leftover = WINE_TEMP / f"onefile_4000000002_{filetime_now() - 2 * HOUR}"
     (leftover / "sub").mkdir(parents=True)
     (leftover / "sub" / "f.txt").write_bytes(b"x")
-    run = run_wine(quiet, env=probe.env("sleep=2000"))
+    run = run_wine(quiet, env=probe.env("sleep=4000"))
     assert run.returncode == 0
     assert (leftover / "sub" / "f.txt").exists()
     default = pack_folder(folder, "probe.exe", tmp_path / "default.exe")
-    run = run_wine(default, env=probe.env("sleep=2000"))
+    run = run_wine(default, env=probe.env("sleep=6000"))
     assert run.returncode == 0
     assert not leftover.exists()
