@@ -346,24 +346,32 @@ def bench_wide_cleanup(report, args):
 LEFTOVERS, LEFTOVER_FILES = 50, 2000
 
 
-def make_leftovers(parked):
-    """50 per-run folders of two hours ago, 2,000 small files each (20
-    folders of 100), as killed starts leave them; those a sweep took (in
-    part) are made again whole. Returns the names."""
-    old = (int(time.time()) + 11_644_473_600 - 7200) * 10_000_000
-    names = [f"onefile_{4_000_000_000 + i}_{old}" for i in range(LEFTOVERS)]
+def leftover_stamps(names):
+    """What tells whether a sweep touched a leftover: its folders' times."""
+    stamps = {}
     for name in names:
         folder = WINE_TEMP / name
-        if (parked / name).exists():
+        try:
+            stamps[name] = [os.stat(folder).st_mtime_ns] + [os.stat(folder / f"d{d}").st_mtime_ns
+                                                            for d in range(LEFTOVER_FILES // 100)]
+        except FileNotFoundError:
+            stamps[name] = None
+    return stamps
+
+
+def make_leftovers(names, touched=None):
+    """50 per-run folders of two hours ago, 2,000 small files each (20
+    folders of 100), as killed starts leave them; those a sweep took (in
+    part) are made again whole."""
+    for name in names:
+        if touched is not None and name not in touched:
             continue
-        if folder.exists() and sum(1 for _ in folder.rglob("*.txt")) == LEFTOVER_FILES:
-            continue
+        folder = WINE_TEMP / name
         shutil.rmtree(folder, ignore_errors=True)
         for f in range(LEFTOVER_FILES):
             sub = folder / f"d{f // 100}"
             sub.mkdir(parents=True, exist_ok=True)
             (sub / f"f{f}.txt").write_bytes(b"left over")
-    return names
 
 
 def bench_sweep(report, args):
@@ -376,22 +384,25 @@ def bench_sweep(report, args):
     parked = SCRATCH / "parked-leftovers"
     parked.mkdir(parents=True, exist_ok=True)
     log(f"sweep: {runs} starts with {LEFTOVERS} leftovers of {LEFTOVER_FILES} files, {runs} with none")
-    names = make_leftovers(parked)
+    old = (int(time.time()) + 11_644_473_600 - 7200) * 10_000_000
+    names = [f"onefile_{4_000_000_000 + i}_{old}" for i in range(LEFTOVERS)]
+    make_leftovers(names)
     with_leftovers, without = [], []
     try:
         for run in range(runs):
             for leftovers in ((True, False) if run % 2 == 0 else (False, True)):
                 if leftovers:
-                    make_leftovers(parked)
+                    before = leftover_stamps(names)
                     with_leftovers.append(run_probe_program(package))
+                    after = leftover_stamps(names)
+                    make_leftovers(names, {name for name in names if before[name] != after[name]})
                 else:
                     for name in names:
-                        if (WINE_TEMP / name).exists():
-                            os.rename(WINE_TEMP / name, parked / name)
+                        os.rename(WINE_TEMP / name, parked / name)
                     without.append(run_probe_program(package))
                     for name in names:
-                        if (parked / name).exists():
-                            os.rename(parked / name, WINE_TEMP / name)
+                        os.rename(parked / name, WINE_TEMP / name)
+                time.sleep(0.5)
     finally:
         for name in names:
             shutil.rmtree(WINE_TEMP / name, ignore_errors=True)

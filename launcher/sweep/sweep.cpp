@@ -15,6 +15,11 @@ enum {
     // not waited for: the process ends, and the thread with it, between
     // two system calls.
     stop_wait_ms = 1000,
+    // The sweep begins this long after the child's start: a process start
+    // takes tens of milliseconds on Windows and a few hundred under Wine,
+    // whose single server would otherwise serve the sweep's calls and the
+    // child's start in turn. A run that ends sooner sweeps nothing.
+    start_delay_ms = 1000,
 };
 
 // An hour in FILETIME units (100 ns).
@@ -22,6 +27,7 @@ static const uint64_t grace_ticks = 36000000000ull;
 
 struct sweep_record {
     HANDLE volatile thread;
+    HANDLE stop_event;
     volatile LONG stop;
     wchar_t folder[path_capacity];
     BYTE listing[listing_size];
@@ -210,6 +216,9 @@ static DWORD WINAPI sweep_thread(void*)
     // Background mode lowers the thread's processor, disk and memory
     // priority, so that the program it shares the machine with goes first.
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+    if (WaitForSingleObject(sweep.stop_event, start_delay_ms) != WAIT_TIMEOUT) {
+        return 0;
+    }
     LONG budget = sweep_entry_budget;
     sweep_temporary_folder(sweep.folder, &sweep.stop, &budget);
     return 0;
@@ -222,6 +231,10 @@ void start_sweep()
     }
     // The folder the per-run folders are made in: "{TEMP}\onefile_{PID}_{TIME}".
     if (!expand_path_template(sweep.folder, L"{TEMP}", path_capacity)) {
+        return;
+    }
+    sweep.stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (sweep.stop_event == NULL) {
         return;
     }
     HANDLE thread = CreateThread(NULL, 65536, sweep_thread, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
@@ -237,6 +250,7 @@ void stop_sweep()
         return;
     }
     InterlockedExchange(&sweep.stop, 1);
+    SetEvent(sweep.stop_event);
     WaitForSingleObject(thread, stop_wait_ms);
     CloseHandle(thread);
 }

@@ -20,8 +20,8 @@
 //     (the launcher's and its child's hold, launcher/sweep/run_folder_hold.h;
 //     a program's current directory or open listing too).
 //
-// It runs on a thread of its own at background priority, once the child has
-// started, and removes at most sweep_entry_budget entries per start; what it
+// It runs on a thread of its own at background priority, from a second
+// after the child has started, and removes at most sweep_entry_budget entries per start; what it
 // did not reach waits for the next start. It stops before its next entry
 // when the run ends.
 #pragma once
