@@ -247,6 +247,7 @@ TEST(RemoveTree, LinkIsRemovedNotFollowed)
     if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         DeleteFileW((outside + L"\\inner.txt").c_str());
         RemoveDirectoryW(outside.c_str());
+        remove_directory_tree(launcher_state.target_directory);
         GTEST_SKIP() << "no directory links here (made " << made << ", attributes " << attributes << ")";
     }
     ASSERT_TRUE(exists((link + L"\\inner.txt").c_str()));
