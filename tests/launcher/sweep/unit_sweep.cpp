@@ -72,6 +72,7 @@ TEST(Sweep, TakesOldFoldersOfTheExactShapeOnly)
     for (const std::wstring& other : others) {
         EXPECT_TRUE(exists(other + L"\\sub\\file.txt")) << other;
     }
+    remove_directory_tree(temp.c_str());
 }
 
 TEST(Sweep, PassesOverAFolderHeldOpenForReading)
@@ -84,6 +85,7 @@ TEST(Sweep, PassesOverAFolderHeldOpenForReading)
     release_run_folder();
     sweep_now(temp);
     EXPECT_FALSE(exists(held));
+    remove_directory_tree(temp.c_str());
 }
 
 // The id in the name is this process's, but this process started after the
@@ -94,6 +96,7 @@ TEST(Sweep, AReusedProcessIdDoesNotKeepAFolder)
     std::wstring folder = make_run_folder(temp, old_name(GetCurrentProcessId(), 2));
     sweep_now(temp);
     EXPECT_FALSE(exists(folder));
+    remove_directory_tree(temp.c_str());
 }
 
 }  // namespace
