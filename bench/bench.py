@@ -328,14 +328,93 @@ def bench_unpack(report, args, name, fill):
 
 
 def bench_wide_cleanup(report, args):
-    """A folder of 1,000 subfolders side by side, 2 files of 8 KiB in each:
-    clean_up against the plain delete loop, pair after pair in one process."""
+    """The clean-up's walk by folder handles against the plain delete loop
+    by full paths, pair after pair in one process: a wide tree (1,500
+    subfolders side by side, 2 files of 8 KiB in each) and 20,000 files
+    (100 to a folder)."""
     runs = max(args.runs, 5)
-    log(f"clean-up of a wide tree: {runs} pairs in-process")
-    pairs = profile("delete-pairs", "2000", "8192", "2", str(runs))
-    o, p = median(pairs["clean_up"]), median(pairs["plain_delete"])
-    report.row("Clean-up of 1,000 subfolders side by side in one folder, 2 files of 8 KiB in each, in-process "
-               "pairs: `clean_up` vs the plain delete loop", s(o), s(p), f"{o / p:.2f}")
+    for files, per_folder, label in (("3000", "2", "1,500 subfolders side by side in one folder, 2 files of 8 KiB "
+                                                   "in each"),
+                                     ("20000", "100", "20,000 files of 8 KiB, 100 to a folder")):
+        log(f"clean-up of {files} files, {per_folder} to a folder: {runs} pairs in-process")
+        pairs = profile("delete-pairs", files, "8192", per_folder, str(runs))
+        o, p = median(pairs["clean_up"]), median(pairs["plain_delete"])
+        report.row(f"Clean-up of {label}, in-process pairs: `clean_up` (by folder handles) vs the plain delete "
+                   "loop (by full paths)", s(o), s(p), f"{o / p:.2f}")
+
+
+LEFTOVERS, LEFTOVER_FILES = 50, 2000
+
+
+def leftover_stamps(names):
+    """What tells whether a sweep touched a leftover: its folders' times."""
+    stamps = {}
+    for name in names:
+        folder = WINE_TEMP / name
+        try:
+            stamps[name] = [os.stat(folder).st_mtime_ns] + [os.stat(folder / f"d{d}").st_mtime_ns
+                                                            for d in range(LEFTOVER_FILES // 100)]
+        except FileNotFoundError:
+            stamps[name] = None
+    return stamps
+
+
+def make_leftovers(names, touched=None):
+    """50 per-run folders of two hours ago, 2,000 small files each (20
+    folders of 100), as killed starts leave them; those a sweep took (in
+    part) are made again whole."""
+    for name in names:
+        if touched is not None and name not in touched:
+            continue
+        folder = WINE_TEMP / name
+        shutil.rmtree(folder, ignore_errors=True)
+        for f in range(LEFTOVER_FILES):
+            sub = folder / f"d{f // 100}"
+            sub.mkdir(parents=True, exist_ok=True)
+            (sub / f"f{f}.txt").write_bytes(b"left over")
+
+
+def bench_sweep(report, args):
+    """A start with 50 old leftovers of 2,000 files each in the temporary
+    folder against a start with none, alternating in one run: the child's
+    start, and the launcher's exit after a child that ends at once (the
+    sweep stops after the entry it is on)."""
+    folder, package, _ = data_set("startup", args.level, args.stub, lambda folder: None)
+    runs = max(args.runs, 7)
+    parked = SCRATCH / "parked-leftovers"
+    parked.mkdir(parents=True, exist_ok=True)
+    log(f"sweep: {runs} starts with {LEFTOVERS} leftovers of {LEFTOVER_FILES} files, {runs} with none")
+    old = (int(time.time()) + 11_644_473_600 - 7200) * 10_000_000
+    names = [f"onefile_{4_000_000_000 + i}_{old}" for i in range(LEFTOVERS)]
+    make_leftovers(names)
+    with_leftovers, without = [], []
+    try:
+        for run in range(runs):
+            for leftovers in ((True, False) if run % 2 == 0 else (False, True)):
+                if leftovers:
+                    before = leftover_stamps(names)
+                    with_leftovers.append(run_probe_program(package))
+                    after = leftover_stamps(names)
+                    make_leftovers(names, {name for name in names if before[name] != after[name]})
+                else:
+                    for name in names:
+                        os.rename(WINE_TEMP / name, parked / name)
+                    without.append(run_probe_program(package))
+                    for name in names:
+                        os.rename(parked / name, WINE_TEMP / name)
+                time.sleep(0.5)
+    finally:
+        for name in names:
+            shutil.rmtree(WINE_TEMP / name, ignore_errors=True)
+        shutil.rmtree(parked, ignore_errors=True)
+    child_with, child_without = median([t.child for t in with_leftovers]), median([t.child for t in without])
+    exit_with = median([t.end - t.child for t in with_leftovers])
+    exit_without = median([t.end - t.child for t in without])
+    report.row(f"Sweep: start to child start with {LEFTOVERS} old leftovers of {LEFTOVER_FILES:,} files in the "
+               "temporary folder, vs with none", ms(child_with), ms(child_without),
+               f"{child_with / child_without:.2f}")
+    report.row("Sweep: child start to launcher exit, the child ending at once, with the leftovers vs with none",
+               ms(exit_with), ms(exit_without), f"+{(exit_with - exit_without) * 1000:.0f} ms")
 
 
 def bench_startup(report, args):
@@ -559,8 +638,8 @@ def main():
     parser.add_argument("--stub", type=Path, default=LAUNCHER, help="launcher stub to measure (default: this build's)")
     parser.add_argument("--profile-tool", type=Path, default=PROFILE_TOOL,
                         help="unpack_profile.exe to use (default: this build's; another build's for a before/after)")
-    parser.add_argument("--only", default="startup,a,b,wide,memory,packing,profile",
-                        help="comma-separated subset of startup,a,b,wide,memory,packing,profile")
+    parser.add_argument("--only", default="startup,a,b,wide,sweep,memory,packing,profile",
+                        help="comma-separated subset of startup,a,b,wide,sweep,memory,packing,profile")
     parser.add_argument("--full", action="store_true", help="with the profile: time extract_files in-process alone")
     parser.add_argument("--levels", type=lambda text: [int(x) for x in text.split(",")], default=[],
                         help="with the profile: decode speed of a 64 MiB sample packed at each of these levels")
@@ -588,6 +667,8 @@ def main():
                                  lambda folder: datasets.small_files(folder, 20_000, seed=20_000))
         if "wide" in only:
             bench_wide_cleanup(report, args)
+        if "sweep" in only:
+            bench_sweep(report, args)
         if "memory" in only:
             bench_memory(report, args)
         if "packing" in only:

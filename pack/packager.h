@@ -16,6 +16,8 @@ namespace onefile {
 enum : uint16_t {
     attached_data_resource_id = 27,
     splash_resource_id = 28,
+    // Present only in packages packed with --no-sweep: one byte, 0.
+    no_sweep_resource_id = 31,
 };
 
 struct pack_job {

@@ -5,6 +5,7 @@
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/sweep/sweep.h"
 #include "launcher/unpack_folder/cleanup.h"
 
 #include <windows.h>
@@ -65,8 +66,10 @@ uint32_t run_child()
 
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
-    // Published under the lock, so a console event either sees no child or
-    // a handle it may duplicate.
+    // A disk step: once a console event has begun removing the tree, the
+    // child is never started from what is left of it. Published under the
+    // lock, so an event either sees no child or a handle it may duplicate.
+    begin_disk_step();
     lock_child_process();
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS | child_creation_flags, NULL, NULL, &startup, &process)) {
@@ -75,6 +78,9 @@ uint32_t run_child()
     CloseHandle(process.hThread);
     launcher_state.child_process = process.hProcess;
     unlock_child_process();
+    end_disk_step();
+    // Beside the child, never before it.
+    start_sweep();
 
     DWORD timeout = splash_poll_ms;
     DWORD exit_status = 0;

@@ -7,6 +7,7 @@
 #include "launcher/splash/image.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
 
 #include <shlwapi.h>
@@ -52,10 +53,17 @@ static bool handle_is_at_path(HANDLE file, const wchar_t* path)
     return CompareStringOrdinal(reached_path, -1, expected_path, -1, TRUE) == CSTR_EQUAL;
 }
 
-// A leftover that is reused: a plain disk file with one name, the one at
-// path. A hard link's other name may be a file of anyone's.
+// A leftover that is reused: a plain disk file of the current user's, with
+// one name, the one at path. A hard link's other name may be a file of
+// anyone's; a file another user made there (where other users can write
+// to the temporary folder) may be one the child cannot delete, which would
+// keep the splash up for the whole run. Windows makes a file's creator its
+// owner, so the owner tells who planted it.
 static bool is_reusable_leftover(HANDLE file, const wchar_t* path)
 {
+    if (!is_handle_owned_by_current_user(file)) {
+        return false;
+    }
     BY_HANDLE_FILE_INFORMATION information;
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileInformationByHandle(file, &information)) {
         return false;
@@ -69,21 +77,24 @@ static bool is_reusable_leftover(HANDLE file, const wchar_t* path)
 // folder can predict. It is made new; only when a file is already there is
 // that file opened, without following a link at the name, and reused
 // (emptied) if it is a plain file of ours. Anything else at the name (a
-// link, a directory, a file with more names) is left as it is, and there is
-// no feedback file, as when it cannot be made at all.
-static void create_feedback_file(const wchar_t* path)
+// link, a directory, a file with more names, another user's file) is left
+// as it is, and there is no feedback file, as when it cannot be made at
+// all. True when the file at path is ours to share with the child.
+static bool create_feedback_file(const wchar_t* path)
 {
-    const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL;
     HANDLE file = CreateFileW(path, access, FILE_SHARE_WRITE, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    bool usable = file != INVALID_HANDLE_VALUE;
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
         file = CreateFileW(path, access, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (file != INVALID_HANDLE_VALUE && is_reusable_leftover(file, path)) {
-            SetEndOfFile(file);
+            usable = SetEndOfFile(file) != FALSE;
         }
     }
     if (file != INVALID_HANDLE_VALUE) {
         CloseHandle(file);
     }
+    return usable;
 }
 
 HWND show_splash_window(HBITMAP bitmap)
@@ -141,7 +152,13 @@ void start_splash_screen()
     if (!expand_path_template(launcher_state.splash_feedback_path, feedback_template, path_capacity)) {
         return;
     }
-    create_feedback_file(launcher_state.splash_feedback_path);
+    // Without a usable feedback file the splash does not wait on the name:
+    // something the child cannot delete could stand there. The first check
+    // after the child's start takes the window down, as when the child
+    // deletes the file at once.
+    if (!create_feedback_file(launcher_state.splash_feedback_path)) {
+        launcher_state.splash_feedback_path[0] = 0;
+    }
     launcher_state.splash_active = true;
 }
 
@@ -150,7 +167,7 @@ void check_splash_feedback()
     if (!launcher_state.splash_active) {
         return;
     }
-    if (PathFileExistsW(launcher_state.splash_feedback_path)) {
+    if (launcher_state.splash_feedback_path[0] != 0 && PathFileExistsW(launcher_state.splash_feedback_path)) {
         return;
     }
     if (launcher_state.splash_window != NULL) {

@@ -1,10 +1,21 @@
 #include "launcher/unpack_folder/cleanup.h"
 
 #include "launcher/state.h"
+#include "launcher/sweep/run_folder_hold.h"
+#include "launcher/sweep/sweep.h"
 #include "launcher/unpack_folder/remove_tree.h"
 
 enum {
+    // Ctrl+C and Ctrl+Break: the child, which shares the console and got
+    // the same event, has 5 seconds to end by itself.
     child_grace_ms = 5000,
+    // Closing the console (and log-off, shut-down): Windows ends the
+    // process about 5 seconds after the event whatever its handler does, so
+    // the child gets 2 seconds, and the removal 1 second of retries, which
+    // leaves time for the walks themselves. What still cannot go is left
+    // to the sweep of a later start.
+    close_grace_ms = 2000,
+    close_delete_attempts = 11,
     delete_attempts = 21,
     delete_pause_ms = 100,
 };
@@ -68,7 +79,7 @@ static void take_over_tree()
     ReleaseSRWLockExclusive(&disk_lock);
 }
 
-static void end_child()
+static void end_child(DWORD grace_ms)
 {
     HANDLE child = NULL;
     lock_child_process();
@@ -80,16 +91,22 @@ static void end_child()
     if (child == NULL) {
         return;
     }
-    if (WaitForSingleObject(child, child_grace_ms) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(child, grace_ms) != WAIT_OBJECT_0) {
         TerminateProcess(child, 0);
     }
     CloseHandle(child);
 }
 
-void clean_up()
+static void clean_up_with(DWORD grace_ms, int attempts)
 {
+    // The sweep of old folders puts down the entry it is on: the end of the
+    // run waits for nothing else.
+    stop_sweep();
     AcquireSRWLockExclusive(&cleanup_lock);
-    end_child();
+    end_child(grace_ms);
+    // The child has ended: the folder is no longer in use, and the hold
+    // must not keep it from being deleted.
+    release_run_folder();
     // A directory at the target's name that this launcher did not make
     // (another user's, or a link to one) is never walked.
     if (launcher_state.extraction_started && launcher_state.target_directory_created) {
@@ -101,7 +118,7 @@ void clean_up()
         // SHFileOperationW: that gives up on paths of MAX_PATH units or
         // more, which unpacking and the child can create, and Wine's version
         // then deletes the contents of the current directory instead.
-        for (int attempt = 0; attempt < delete_attempts; attempt++) {
+        for (int attempt = 0; attempt < attempts; attempt++) {
             if (attempt > 0) {
                 Sleep(delete_pause_ms);
             }
@@ -117,6 +134,35 @@ void clean_up()
     ReleaseSRWLockExclusive(&cleanup_lock);
 }
 
+void clean_up()
+{
+    clean_up_with(child_grace_ms, delete_attempts);
+}
+
+bool clean_up_for_event(DWORD event)
+{
+    bool short_limit;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        short_limit = false;
+        break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        short_limit = true;
+        break;
+    default:
+        return false;
+    }
+    // From here on the main thread neither writes into the tree nor starts
+    // the child (see begin_disk_step).
+    take_over_tree();
+    clean_up_with(short_limit ? close_grace_ms : child_grace_ms,
+                  short_limit ? close_delete_attempts : delete_attempts);
+    return true;
+}
+
 bool remove_other_tree(const wchar_t* directory)
 {
     AcquireSRWLockExclusive(&cleanup_lock);
@@ -127,18 +173,7 @@ bool remove_other_tree(const wchar_t* directory)
 
 BOOL WINAPI console_control_handler(DWORD event)
 {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        take_over_tree();
-        clean_up();
-        break;
-    default:
-        break;
-    }
+    clean_up_for_event(event);
     // The event goes on to the next handler, and in the end to the system's
     // default handling, which ends the process.
     return FALSE;

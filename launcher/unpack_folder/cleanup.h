@@ -5,7 +5,25 @@
 
 #include <windows.h>
 
+// The end of an ordinary run (main thread): gives a child that is still
+// running 5 seconds, ends it, and removes the target directory (21 attempts,
+// 100 ms apart) unless it is not this run's to remove.
 void clean_up();
+
+// The clean-up for an event that ends the run early, callable from any
+// thread (the console control thread, or a thread that watches for the end
+// of the session) and more than once. event: CTRL_C_EVENT or
+// CTRL_BREAK_EVENT give the child 5 seconds; CTRL_CLOSE_EVENT,
+// CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT, after which Windows ends the
+// process within about 5 seconds, give it 2 and retry the removal for
+// about 1 second. First the tree is taken from the main thread: from then
+// on it writes nothing more into it and never starts the child (it waits
+// for the process to end). Returns false, doing nothing, for any other
+// event. The caller ends the process afterwards (the console's default
+// handling does, for the console events).
+bool clean_up_for_event(DWORD event);
+
+// The console control callback: clean_up_for_event, then the next handler.
 BOOL WINAPI console_control_handler(DWORD event);
 
 // Removes a tree other than the target directory (folders the cache leaves
@@ -14,9 +32,9 @@ BOOL WINAPI console_control_handler(DWORD event);
 bool remove_other_tree(const wchar_t* directory);
 
 // Main thread, around every step that touches the target tree (creating
-// directories and a file, writing a chunk, closing the file). Once the
-// console thread has taken the tree over, begin_disk_step never returns:
-// the main thread waits for the process to end.
+// directories and a file, writing a chunk, closing the file, starting the
+// child). Once an event has taken the tree over, begin_disk_step never
+// returns: the main thread waits for the process to end.
 void begin_disk_step();
 void end_disk_step();
 // The file being unpacked, so that a take-over closes it before deleting.

@@ -3,6 +3,7 @@
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/sweep/run_folder_hold.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
 
@@ -165,6 +166,7 @@ bool create_target_directory(const wchar_t* path)
         }
         return false;
     }
+    hold_run_folder(path);
     uint64_t length;
     uint32_t hash = path_hash(path, &length);
     remember_directory(path, length, hash);

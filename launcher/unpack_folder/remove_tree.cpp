@@ -1,28 +1,501 @@
 #include "launcher/unpack_folder/remove_tree.h"
 
+#include <winternl.h>
+
 #include <string.h>
 #include <wchar.h>
 
+// ntdll's directory listing, which winternl.h does not declare.
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE file, HANDLE event, PVOID apc_routine, PVOID apc_context,
+                                               PIO_STATUS_BLOCK io_status, PVOID buffer, ULONG length,
+                                               FILE_INFORMATION_CLASS information_class, BOOLEAN single_entry,
+                                               PUNICODE_STRING file_name, BOOLEAN restart_scan);
+
 enum {
-    // The longest path the "\\?\" form allows, and its terminating NUL.
-    walk_capacity = 32768,
-    // Each level below the root adds a separator and at least one unit to
-    // the path, so the walk can never be deeper than this.
-    depth_capacity = walk_capacity / 2,
+    // The longest name a handle can have, and its terminating NUL.
+    name_capacity = 32768,
+    // Unpacked paths have at most 4096 units, so at most 2048 levels; a
+    // child may go deeper, and a folder below this depth stays.
+    depth_capacity = 4096,
+    // The first levels, where wide folders are, list many entries per call;
+    // deeper levels list one entry per call, so that they need no buffer of
+    // their own (the folder's handle keeps the place in its listing).
+    buffered_levels = 4,
+    level_buffer_size = 16384,
+    // One FILE_FULL_DIR_INFO with a name of 255 units fits in 600 bytes.
+    single_entry_size = 2048,
 };
 
-// The path the walk is at: the tree's root and, below it, the directories it
-// has descended into. A single buffer keeps any depth off the stack.
-static wchar_t walk_path[walk_capacity];
-static wchar_t full_path[walk_capacity];
-// The open search of every directory from the root down to the one the walk
-// is in. Each directory is listed once: the walk comes back to its parent's
-// search where it left it instead of listing the parent again, which would
-// cost time in proportion to its subfolders after each one.
-static HANDLE open_searches[depth_capacity];
-static WIN32_FIND_DATAW entry;
+// The information classes and status codes the walk uses by number: the
+// MinGW headers do not carry all of them.
+enum : int {
+    class_full_directory = 2,        // FileFullDirectoryInformation
+    class_basic = 4,                 // FileBasicInformation
+    class_standard = 5,              // FileStandardInformation
+    class_name = 9,                  // FileNameInformation
+    class_disposition = 13,          // FileDispositionInformation
+    class_attribute_tag = 35,        // FileAttributeTagInformation
+    class_disposition_ex = 64,       // FileDispositionInformationEx
+};
+static const NTSTATUS status_not_implemented = (NTSTATUS)0xC0000002L;
+static const NTSTATUS status_invalid_info_class = (NTSTATUS)0xC0000003L;
+static const NTSTATUS status_invalid_parameter = (NTSTATUS)0xC000000DL;
+static const NTSTATUS status_not_supported = (NTSTATUS)0xC00000BBL;
+static const NTSTATUS status_cannot_delete = (NTSTATUS)0xC0000121L;
 
-static bool set_walk_root(const wchar_t* directory, size_t* length)
+enum : ULONG {
+    disposition_delete = 0x1,
+    disposition_posix_semantics = 0x2,
+    disposition_ignore_readonly = 0x10,
+};
+
+struct basic_information {
+    LARGE_INTEGER creation_time, last_access_time, last_write_time, change_time;
+    ULONG attributes;
+};
+struct standard_information {
+    LARGE_INTEGER allocation_size, end_of_file;
+    ULONG number_of_links;
+    BOOLEAN delete_pending, directory;
+};
+struct attribute_tag_information {
+    ULONG attributes;
+    ULONG reparse_tag;
+};
+
+struct walk_level {
+    HANDLE folder;
+    BYTE* buffer;      // NULL: one entry per call, into the shared one
+    ULONG filled;      // bytes of the last listing call
+    ULONG offset;      // of the next record in buffer, or filled when done
+    size_t name_length; // of the folder's own name in expected_name
+};
+
+struct tree_walk {
+    walk_level levels[depth_capacity];
+    BYTE level_buffers[buffered_levels][level_buffer_size];
+    BYTE single_entry[single_entry_size];
+    // The name a handle is expected to have: its folder's name, "\", the
+    // listed name. FileNameInformation gives a name without the volume.
+    wchar_t expected_name[name_capacity];
+    size_t expected_length;
+    // FILE_NAME_INFORMATION: a length, then the name.
+    union {
+        ULONG length;
+        BYTE bytes[sizeof(ULONG) + name_capacity * sizeof(wchar_t)];
+    } reached_name;
+};
+
+tree_walk clean_up_walk;
+tree_walk sweep_walk;
+
+// Set once FileDispositionInformationEx (or one of its flags) turns out to
+// be missing: Windows before 10 1809, file systems without it, Wine 8.
+static volatile LONG disposition_ex_missing;
+
+ULONG read_folder_entries(HANDLE folder, void* buffer, ULONG size, bool restart)
+{
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtQueryDirectoryFile(folder, NULL, NULL, NULL, &io, buffer, size,
+                                           (FILE_INFORMATION_CLASS)class_full_directory, FALSE, NULL, restart);
+    return NT_SUCCESS(status) ? (ULONG)io.Information : 0;
+}
+
+// The folder's own name as the first part of every expected name.
+bool set_expected_root(tree_walk* walk, HANDLE parent)
+{
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtQueryInformationFile(parent, &io, &walk->reached_name, sizeof walk->reached_name,
+                                             (FILE_INFORMATION_CLASS)class_name);
+    if (!NT_SUCCESS(status)) {
+        return false;
+    }
+    size_t length = walk->reached_name.length / sizeof(wchar_t);
+    if (length >= name_capacity) {
+        return false;
+    }
+    memcpy(walk->expected_name, walk->reached_name.bytes + sizeof(ULONG), length * sizeof(wchar_t));
+    // A volume's root is named "\": its entries are "\name".
+    if (length > 0 && walk->expected_name[length - 1] == L'\\') {
+        length--;
+    }
+    walk->expected_length = length;
+    return true;
+}
+
+static bool append_expected(tree_walk* walk, const wchar_t* name, size_t name_length)
+{
+    if (walk->expected_length + 1 + name_length >= name_capacity) {
+        return false;
+    }
+    walk->expected_name[walk->expected_length] = L'\\';
+    memcpy(walk->expected_name + walk->expected_length + 1, name, name_length * sizeof(wchar_t));
+    walk->expected_length += 1 + name_length;
+    return true;
+}
+
+// Whether the handle reached the entry at expected_name itself. On Windows
+// a handle opened relative to its folder with FILE_OPEN_REPARSE_POINT always
+// has; under Wine one opened through a Unix symbolic link carries the name
+// of the link's target.
+static bool reached_expected_name(tree_walk* walk, HANDLE handle)
+{
+    IO_STATUS_BLOCK io;
+    NTSTATUS status = NtQueryInformationFile(handle, &io, &walk->reached_name, sizeof walk->reached_name,
+                                             (FILE_INFORMATION_CLASS)class_name);
+    if (!NT_SUCCESS(status)) {
+        return false;
+    }
+    int reached_length = (int)(walk->reached_name.length / sizeof(wchar_t));
+    const wchar_t* reached = (const wchar_t*)(walk->reached_name.bytes + sizeof(ULONG));
+    return CompareStringOrdinal(reached, reached_length, walk->expected_name, (int)walk->expected_length, TRUE) ==
+           CSTR_EQUAL;
+}
+
+// The entry name of parent, opened without following a link.
+static NTSTATUS open_relative(HANDLE parent, const wchar_t* name, size_t name_length, ACCESS_MASK access,
+                              ULONG share_mode, ULONG options, HANDLE* handle)
+{
+    UNICODE_STRING object_name;
+    object_name.Buffer = (PWSTR)name;
+    object_name.Length = object_name.MaximumLength = (USHORT)(name_length * sizeof(wchar_t));
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, parent, NULL);
+    IO_STATUS_BLOCK io;
+    *handle = NULL;
+    return NtOpenFile(handle, access | SYNCHRONIZE, &attributes, &io, share_mode,
+                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT);
+}
+
+HANDLE open_entry_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, ACCESS_MASK access,
+                        ULONG share_mode, ULONG options)
+{
+    if (name_length == 0 || name_length > 32767) {
+        SetLastError(ERROR_INVALID_NAME);
+        return NULL;
+    }
+    HANDLE handle;
+    NTSTATUS status = open_relative(parent, name, name_length, access, share_mode, options, &handle);
+    if (!NT_SUCCESS(status)) {
+        SetLastError(RtlNtStatusToDosError(status));
+        return NULL;
+    }
+    size_t folder_length = walk->expected_length;
+    bool reached = append_expected(walk, name, name_length) && reached_expected_name(walk, handle);
+    walk->expected_length = folder_length;
+    if (!reached) {
+        CloseHandle(handle);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return NULL;
+    }
+    return handle;
+}
+
+static NTSTATUS set_disposition(HANDLE handle)
+{
+    IO_STATUS_BLOCK io;
+    BOOLEAN delete_file = TRUE;
+    return NtSetInformationFile(handle, &io, &delete_file, sizeof delete_file,
+                                (FILE_INFORMATION_CLASS)class_disposition);
+}
+
+bool delete_by_handle(HANDLE handle)
+{
+    IO_STATUS_BLOCK io;
+    if (!disposition_ex_missing) {
+        // POSIX semantics: the name goes at once even while another process
+        // (a scanner, say) still has the file open with delete sharing, so
+        // the folder above can go too.
+        ULONG flags = disposition_delete | disposition_posix_semantics | disposition_ignore_readonly;
+        NTSTATUS status = NtSetInformationFile(handle, &io, &flags, sizeof flags,
+                                               (FILE_INFORMATION_CLASS)class_disposition_ex);
+        if (NT_SUCCESS(status)) {
+            return true;
+        }
+        if (status != status_not_implemented && status != status_invalid_info_class &&
+            status != status_invalid_parameter && status != status_not_supported) {
+            return false;
+        }
+        InterlockedExchange(&disposition_ex_missing, 1);
+    }
+    NTSTATUS status = set_disposition(handle);
+    if (NT_SUCCESS(status)) {
+        return true;
+    }
+    if (status != status_cannot_delete) {
+        return false;
+    }
+    // Read-only. The attribute is cleared only where that changes nothing
+    // outside the tree: a folder, or a file with this one name.
+    standard_information standard;
+    basic_information basic;
+    if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &standard, sizeof standard,
+                                           (FILE_INFORMATION_CLASS)class_standard)) ||
+        (!standard.directory && standard.number_of_links != 1) ||
+        !NT_SUCCESS(
+            NtQueryInformationFile(handle, &io, &basic, sizeof basic, (FILE_INFORMATION_CLASS)class_basic)) ||
+        (basic.attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return false;
+    }
+    // Zero times are left as they are.
+    memset(&basic, 0, offsetof(basic_information, attributes));
+    basic.attributes &= ~(ULONG)FILE_ATTRIBUTE_READONLY;
+    if (basic.attributes == 0) {
+        basic.attributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!NT_SUCCESS(NtSetInformationFile(handle, &io, &basic, sizeof basic, (FILE_INFORMATION_CLASS)class_basic))) {
+        return false;
+    }
+    return NT_SUCCESS(set_disposition(handle));
+}
+
+static bool is_dot_entry(const wchar_t* name, size_t length)
+{
+    return name[0] == L'.' && (length == 1 || (length == 2 && name[1] == L'.'));
+}
+
+// The next listed entry of the level, or NULL when the folder has been gone
+// through.
+static const FILE_FULL_DIR_INFO* next_entry(tree_walk* walk, walk_level* level)
+{
+    if (level->offset >= level->filled) {
+        BYTE* buffer = level->buffer != NULL ? level->buffer : walk->single_entry;
+        ULONG size = level->buffer != NULL ? (ULONG)level_buffer_size : (ULONG)single_entry_size;
+        IO_STATUS_BLOCK io;
+        NTSTATUS status = NtQueryDirectoryFile(level->folder, NULL, NULL, NULL, &io, buffer, size,
+                                               (FILE_INFORMATION_CLASS)class_full_directory,
+                                               level->buffer == NULL, NULL, FALSE);
+        if (!NT_SUCCESS(status) || io.Information == 0) {
+            return NULL;
+        }
+        level->filled = (ULONG)io.Information;
+        level->offset = 0;
+    }
+    const BYTE* buffer = level->buffer != NULL ? level->buffer : walk->single_entry;
+    const FILE_FULL_DIR_INFO* entry = (const FILE_FULL_DIR_INFO*)(buffer + level->offset);
+    level->offset = entry->NextEntryOffset != 0 ? level->offset + entry->NextEntryOffset : level->filled;
+    return entry;
+}
+
+static bool is_reparse_point(HANDLE handle, bool* is_directory)
+{
+    IO_STATUS_BLOCK io;
+    attribute_tag_information tag;
+    if (!NT_SUCCESS(NtQueryInformationFile(handle, &io, &tag, sizeof tag,
+                                           (FILE_INFORMATION_CLASS)class_attribute_tag))) {
+        *is_directory = false;
+        return true;  // unknown: treated as something not to enter
+    }
+    *is_directory = (tag.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return (tag.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+static bool delete_and_close(HANDLE handle)
+{
+    bool deleted = delete_by_handle(handle);
+    CloseHandle(handle);
+    return deleted;
+}
+
+static const ACCESS_MASK entry_access = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+static const ACCESS_MASK folder_access = tree_folder_access;
+static const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Removes one listed entry that is not a folder to walk into. A link (a tag
+// Windows gave it) goes itself, never what it points to; a link without a
+// tag is Wine's view of a Unix symbolic link to a folder, which no call can
+// remove without acting on its target, so it stays.
+static bool remove_leaf(tree_walk* walk, HANDLE folder, const FILE_FULL_DIR_INFO* entry, size_t name_length)
+{
+    bool is_link = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (is_link && entry->EaSize == 0) {
+        return false;
+    }
+    if (!is_link && (entry->FileAttributes & FILE_ATTRIBUTE_READONLY) == 0 && name_length <= 32767) {
+        // The common case in two calls, as DeleteFileW takes them: opened
+        // for deletion on close, relative to its folder, as a file and
+        // without following a link (a link swapped in goes itself).
+        // Unlike the other entries, its name is not checked: under Wine 8
+        // a Unix symbolic link to a file, which shows as the file, is
+        // opened (and deleted) as its target.
+        HANDLE handle;
+        NTSTATUS status = open_relative(folder, entry->FileName, name_length, DELETE, share_all,
+                                        FILE_NON_DIRECTORY_FILE | FILE_DELETE_ON_CLOSE, &handle);
+        if (NT_SUCCESS(status)) {
+            CloseHandle(handle);
+            return true;
+        }
+        if (status != status_cannot_delete) {
+            return false;
+        }
+        // Made read-only since it was listed: the careful way below.
+    }
+    // A file opened as a file: if it was swapped for a folder meanwhile the
+    // open fails and the entry stays for a later walk.
+    HANDLE handle = open_entry_under(walk, folder, entry->FileName, name_length, entry_access, share_all,
+                                     is_link ? 0 : FILE_NON_DIRECTORY_FILE);
+    return handle != NULL && delete_and_close(handle);
+}
+
+static void close_levels(tree_walk* walk, size_t depth)
+{
+    for (size_t i = 0; i <= depth; i++) {
+        CloseHandle(walk->levels[i].folder);
+    }
+}
+
+// Opens the folder name of parent as a level of the walk. A link found
+// there (swapped in since the listing, or the root itself) is removed as a
+// link and not entered.
+enum level_open { level_opened, level_was_link, level_failed };
+static level_open open_level(tree_walk* walk, size_t depth, HANDLE parent, const wchar_t* name, size_t name_length,
+                             bool* link_removed)
+{
+    HANDLE folder = open_entry_under(walk, parent, name, name_length, folder_access, share_all, 0);
+    if (folder == NULL) {
+        return level_failed;
+    }
+    bool is_directory;
+    if (is_reparse_point(folder, &is_directory)) {
+        *link_removed = delete_and_close(folder);
+        return level_was_link;
+    }
+    if (!is_directory) {
+        CloseHandle(folder);
+        return level_failed;
+    }
+    walk_level* level = &walk->levels[depth];
+    level->folder = folder;
+    level->buffer = depth < buffered_levels ? walk->level_buffers[depth] : NULL;
+    level->filled = level->offset = 0;
+    level->name_length = walk->expected_length;
+    append_expected(walk, name, name_length);
+    return level_opened;
+}
+
+// Takes the folder open as root (the entry name of parent) as the walk's
+// first level; a link there goes as a link.
+static level_open open_root_level(tree_walk* walk, HANDLE parent, HANDLE root, const wchar_t* name,
+                                  size_t name_length, bool* link_removed)
+{
+    bool is_directory;
+    if (is_reparse_point(root, &is_directory)) {
+        *link_removed = delete_and_close(root);
+        return level_was_link;
+    }
+    if (!is_directory || !set_expected_root(walk, parent)) {
+        CloseHandle(root);
+        return level_failed;
+    }
+    walk_level* level = &walk->levels[0];
+    level->folder = root;
+    level->buffer = walk->level_buffers[0];
+    level->filled = level->offset = 0;
+    level->name_length = walk->expected_length;
+    append_expected(walk, name, name_length);
+    return level_opened;
+}
+
+static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget);
+
+bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
+                       volatile LONG* stop, LONG* budget)
+{
+    if (!set_expected_root(walk, parent)) {
+        return false;
+    }
+    HANDLE root = open_entry_under(walk, parent, name, name_length, folder_access, share_all, 0);
+    if (root == NULL && GetLastError() == ERROR_SHARING_VIOLATION) {
+        // Another process holds the folder itself without sharing its
+        // deletion: everything in it still goes.
+        root = open_entry_under(walk, parent, name, name_length, folder_access & ~DELETE, share_all, 0);
+    }
+    if (root == NULL) {
+        return false;
+    }
+    return remove_open_tree(walk, parent, name, name_length, root, stop, budget);
+}
+
+bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                      volatile LONG* stop, LONG* budget)
+{
+    bool link_removed = false;
+    switch (open_root_level(walk, parent, root, name, name_length, &link_removed)) {
+    case level_was_link:
+        return link_removed;
+    case level_failed:
+        return false;
+    case level_opened:
+        break;
+    }
+    return walk_from_root(walk, stop, budget);
+}
+
+static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
+{
+    // Depth first, each folder listed once. An entry that cannot be
+    // removed does not stop the walk: everything else goes, and its folders
+    // stay for a later attempt.
+    size_t depth = 0;
+    bool everything_removed = true;
+    for (;;) {
+        walk_level* level = &walk->levels[depth];
+        if ((stop != NULL && *stop != 0) || (budget != NULL && *budget <= 0)) {
+            close_levels(walk, depth);
+            walk->expected_length = walk->levels[0].name_length;
+            return false;
+        }
+        const FILE_FULL_DIR_INFO* entry = next_entry(walk, level);
+        if (entry == NULL) {
+            // The folder has been gone through; it goes when closed.
+            walk->expected_length = level->name_length;
+            if (!delete_and_close(level->folder)) {
+                everything_removed = false;
+            } else if (budget != NULL) {
+                (*budget)--;
+            }
+            if (depth == 0) {
+                return everything_removed;
+            }
+            depth--;
+            continue;
+        }
+        size_t entry_length = entry->FileNameLength / sizeof(wchar_t);
+        if (is_dot_entry(entry->FileName, entry_length)) {
+            continue;
+        }
+        bool is_directory = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        bool is_link = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        if (is_directory && !is_link) {
+            if (depth + 1 >= depth_capacity) {
+                everything_removed = false;
+                continue;
+            }
+            bool swapped_link_removed = false;
+            level_open opened =
+                open_level(walk, depth + 1, level->folder, entry->FileName, entry_length, &swapped_link_removed);
+            if (opened == level_opened) {
+                depth++;
+            } else if (!swapped_link_removed) {
+                everything_removed = false;
+            }
+            continue;
+        }
+        if (!remove_leaf(walk, level->folder, entry, entry_length)) {
+            everything_removed = false;
+        } else if (budget != NULL) {
+            (*budget)--;
+        }
+    }
+}
+
+// "\\?\" form of directory, with no trailing separator, split before its
+// last name. Relative parts and '/' separators are resolved first, since
+// "\\?\" paths are taken as they stand.
+static wchar_t root_path[name_capacity];
+static wchar_t full_path[name_capacity];
+
+static bool split_root(const wchar_t* directory, size_t* name_start, size_t* length)
 {
     const wchar_t* prefix = L"\\\\?\\";
     const wchar_t* rest = full_path;
@@ -30,10 +503,8 @@ static bool set_walk_root(const wchar_t* directory, size_t* length)
         prefix = L"";
         rest = directory;
     } else {
-        // "\\?\" paths are taken as they stand, so relative parts, '/'
-        // separators and the like are resolved first.
-        DWORD full = GetFullPathNameW(directory, walk_capacity, full_path, NULL);
-        if (full == 0 || full >= walk_capacity) {
+        DWORD full = GetFullPathNameW(directory, name_capacity, full_path, NULL);
+        if (full == 0 || full >= name_capacity) {
             return false;
         }
         if (full_path[0] == L'\\' && full_path[1] == L'\\') {
@@ -46,185 +517,42 @@ static bool set_walk_root(const wchar_t* directory, size_t* length)
     while (rest_length > 0 && rest[rest_length - 1] == L'\\') {
         rest_length--;
     }
-    if (rest_length == 0 || prefix_length + rest_length >= walk_capacity) {
+    if (rest_length == 0 || prefix_length + rest_length + 1 >= name_capacity) {
         return false;
     }
-    memcpy(walk_path, prefix, prefix_length * sizeof(wchar_t));
-    memcpy(walk_path + prefix_length, rest, rest_length * sizeof(wchar_t));
+    memcpy(root_path, prefix, prefix_length * sizeof(wchar_t));
+    memcpy(root_path + prefix_length, rest, rest_length * sizeof(wchar_t));
     *length = prefix_length + rest_length;
-    walk_path[*length] = L'\0';
+    root_path[*length] = 0;
+    size_t separator = *length;
+    while (separator > 0 && root_path[separator - 1] != L'\\') {
+        separator--;
+    }
+    // The parent keeps its trailing separator, which a volume's root needs.
+    if (separator <= prefix_length + 1 || separator == *length) {
+        return false;
+    }
+    *name_start = separator;
     return true;
-}
-
-static bool append_to_walk_path(size_t* length, const wchar_t* name)
-{
-    size_t name_length = wcslen(name);
-    // Room for the separator, the name, a "\*" pattern and the NUL.
-    if (*length + 1 + name_length + 2 >= walk_capacity) {
-        return false;
-    }
-    walk_path[*length] = L'\\';
-    memcpy(walk_path + *length + 1, name, name_length * sizeof(wchar_t));
-    *length += 1 + name_length;
-    walk_path[*length] = L'\0';
-    return true;
-}
-
-static void cut_walk_path(size_t* length, size_t new_length)
-{
-    *length = new_length;
-    walk_path[new_length] = L'\0';
-}
-
-// Back from the last name of walk_path to its parent.
-static void cut_last_name(size_t* length)
-{
-    size_t parent = *length;
-    while (walk_path[parent - 1] != L'\\') {
-        parent--;
-    }
-    cut_walk_path(length, parent - 1);
-}
-
-// Read-only entries refuse deletion until the attribute is cleared. The
-// attributes are the ones the listing gave, so an ordinary file costs one
-// call.
-static bool delete_file_at_walk_path(DWORD attributes)
-{
-    if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 && DeleteFileW(walk_path)) {
-        return true;
-    }
-    if (!SetFileAttributesW(walk_path, FILE_ATTRIBUTE_NORMAL)) {
-        return false;
-    }
-    return DeleteFileW(walk_path) != FALSE;
-}
-
-// A directory's attributes are read only when it refuses to go: its listing
-// entry is long gone once its contents are.
-static bool remove_directory_at_walk_path()
-{
-    if (RemoveDirectoryW(walk_path)) {
-        return true;
-    }
-    DWORD attributes = GetFileAttributesW(walk_path);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-        !SetFileAttributesW(walk_path, attributes & ~FILE_ATTRIBUTE_READONLY)) {
-        return false;
-    }
-    return RemoveDirectoryW(walk_path) != FALSE;
-}
-
-// A link is removed itself, never what it points to. Windows removes a
-// directory link with RemoveDirectoryW and a file link with DeleteFileW;
-// the other call is tried when the first fails. The reparse tag tells a
-// link Windows made (every tag is nonzero) from Wine's view of a Unix
-// symbolic link to a folder, which has no tag: under Wine 8 every call that
-// removes it acts on its target instead (RemoveDirectoryW removes an empty
-// target folder), so that link is left where it is.
-static bool remove_link_at_walk_path(DWORD attributes, DWORD reparse_tag)
-{
-    if (reparse_tag == 0) {
-        return false;
-    }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return remove_directory_at_walk_path() || delete_file_at_walk_path(attributes);
-    }
-    return delete_file_at_walk_path(attributes) || remove_directory_at_walk_path();
-}
-
-// Starts listing the directory at walk_path; entry holds its first entry.
-static HANDLE open_search(size_t length)
-{
-    if (length + 2 >= walk_capacity) {
-        return INVALID_HANDLE_VALUE;
-    }
-    wcscpy(walk_path + length, L"\\*");
-    // The basic information leaves out the short names, which the walk has
-    // no use for.
-    HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &entry, FindExSearchNameMatch, NULL,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    walk_path[length] = L'\0';
-    return search;
-}
-
-static bool is_dot_entry(const wchar_t* name)
-{
-    return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
 bool remove_directory_tree(const wchar_t* directory)
 {
-    size_t root_length = 0;
-    if (!set_walk_root(directory, &root_length)) {
+    size_t name_start, length;
+    if (!split_root(directory, &name_start, &length)) {
         return false;
     }
-    size_t length = root_length;
-    // A root that is itself a link goes as a link: the listing of its parent
-    // gives its tag.
-    DWORD root_attributes = GetFileAttributesW(walk_path);
-    if (root_attributes != INVALID_FILE_ATTRIBUTES && (root_attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        HANDLE listing = FindFirstFileExW(walk_path, FindExInfoBasic, &entry, FindExSearchNameMatch, NULL, 0);
-        if (listing == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        FindClose(listing);
-        return remove_link_at_walk_path(entry.dwFileAttributes, entry.dwReserved0);
-    }
-    // Depth first, each directory listed once. An entry that cannot be
-    // removed (a file held open by another process, say) does not stop the
-    // walk: everything else goes, and its directories stay for a later
-    // attempt.
-    size_t depth = 0;
-    open_searches[0] = open_search(length);
-    if (open_searches[0] == INVALID_HANDLE_VALUE) {
+    wchar_t saved = root_path[name_start];
+    root_path[name_start] = 0;
+    // The parent is the caller's to name: a link on the way to it is fine.
+    HANDLE parent = CreateFileW(root_path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share_all,
+                                NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    root_path[name_start] = saved;
+    if (parent == INVALID_HANDLE_VALUE) {
         return false;
     }
-    bool everything_removed = true;
-    bool listed = true;
-    for (;;) {
-        if (!listed) {
-            // The directory at walk_path has been gone through.
-            FindClose(open_searches[depth]);
-            if (!remove_directory_at_walk_path()) {
-                everything_removed = false;
-            }
-            if (depth == 0) {
-                return everything_removed;
-            }
-            depth--;
-            cut_last_name(&length);
-            listed = FindNextFileW(open_searches[depth], &entry) != FALSE;
-            continue;
-        }
-        if (is_dot_entry(entry.cFileName)) {
-            listed = FindNextFileW(open_searches[depth], &entry) != FALSE;
-            continue;
-        }
-        size_t directory_length = length;
-        if (!append_to_walk_path(&length, entry.cFileName)) {
-            everything_removed = false;
-            listed = FindNextFileW(open_searches[depth], &entry) != FALSE;
-            continue;
-        }
-        DWORD attributes = entry.dwFileAttributes;
-        bool is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        if (is_directory && !is_link && depth + 1 < depth_capacity) {
-            HANDLE search = open_search(length);
-            if (search != INVALID_HANDLE_VALUE) {
-                depth++;
-                open_searches[depth] = search;
-                continue;
-            }
-        }
-        bool removed = is_link        ? remove_link_at_walk_path(attributes, entry.dwReserved0)
-                       : is_directory ? remove_directory_at_walk_path()
-                                      : delete_file_at_walk_path(attributes);
-        if (!removed) {
-            everything_removed = false;
-        }
-        cut_walk_path(&length, directory_length);
-        listed = FindNextFileW(open_searches[depth], &entry) != FALSE;
-    }
+    bool removed =
+        remove_tree_under(&clean_up_walk, parent, root_path + name_start, length - name_start, NULL, NULL);
+    CloseHandle(parent);
+    return removed;
 }

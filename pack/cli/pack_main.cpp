@@ -246,6 +246,9 @@ int run(const std::vector<std::string>& args)
         job.cache_folder_template = folder_template;
     }
 
+    if (o.no_sweep) {
+        job.resources.push_back(rcdata(no_sweep_resource_id, {0}));
+    }
     if (o.splash) {
         std::vector<unsigned char> png = read_whole_file(*o.splash, splash_size_limit);
         check_splash_png(png, *o.splash);

@@ -54,6 +54,8 @@ const char pack_help_text[] =
     "--cache-dir TEMPLATE\n"
     "                   --cache with this folder; tokens {CACHE_DIR} {HOME} {TEMP}\n"
     "                   {PROGRAM_BASE} {COMPANY} {VERSION}; the last folder is {DIGEST}\n"
+    "--no-sweep         do not remove, at each start, the folders that earlier\n"
+    "                   starts of any package left in the temporary folder\n"
     "--progress         show progress and the summary even when not on a terminal\n"
     "                   (a line every 5 s; on a terminal it is redrawn in place)\n"
     "-q, --quiet        show neither, not even on a terminal\n"
@@ -154,6 +156,7 @@ std::vector<option_entry> option_table()
          [](pack_options& o, const option_values&) { o.compression.long_distance_matching = false; }},
         {"--windowed", "", {}, [](pack_options& o, const option_values&) { o.windowed = true; }},
         {"--cache", "", {}, [](pack_options& o, const option_values&) { o.cache = true; }},
+        {"--no-sweep", "", {}, [](pack_options& o, const option_values&) { o.no_sweep = true; }},
         {"--cache-dir", "", {"TEMPLATE"},
          [](pack_options& o, const option_values& v) {
              o.cache = true;

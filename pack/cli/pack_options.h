@@ -41,6 +41,7 @@ struct pack_options {
     input_options inputs;
     bool cache = false;                           // --cache or --cache-dir
     std::optional<std::string> cache_folder_template;  // --cache-dir, UTF-8
+    bool no_sweep = false;                        // --no-sweep
     bool force_progress = false;
     bool quiet = false;
 };

@@ -32,6 +32,7 @@ const struct {
     {rt_group_icon, icon_group_id, "icon"},
     {rt_version, version_resource_id, "version information"},
     {rt_rcdata, cache_settings_resource_id, "cache settings (--cache)"},
+    {rt_rcdata, no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
 };
 
 struct opened_package {

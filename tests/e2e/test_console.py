@@ -3,6 +3,7 @@ removes the target directory; a child gets 5 seconds before it is ended."""
 
 import os
 import random
+import time
 
 from conftest import (END, PROBE, WINE_TEMP, interrupt, package, record, start_wine, wait_for,
                       windows_path)
@@ -53,3 +54,42 @@ def test_interrupt_during_unpacking_leaves_nothing(tmp_path, wine_temp, probe):
         signalled(process)
         assert not probe.report_path.exists(), "interrupted before the child started"
         assert wine_temp.added() == [], os.listdir(WINE_TEMP)
+
+
+def test_interrupt_around_the_childs_start_leaves_nothing_running(tmp_path, wine_temp, probe):
+    """Ctrl+C landing as unpacking ends and the child is about to start:
+    either the child had started and is ended with the folder, or it is
+    never started; in no case does a child run from a folder being removed,
+    and nothing stays. The moments are spread around the end of unpacking,
+    measured first on the same package."""
+    rng = random.Random(5)
+    stream = bytearray(record("probe.exe", PROBE.read_bytes()))
+    for i in range(300):
+        stream += record(f"d{i % 5}\\f{i}.bin", rng.randbytes(100_000))
+    exe = package(tmp_path, bytes(stream) + END)
+    ready, done = tmp_path / "ready", tmp_path / "done"
+    actions = (f"touch={windows_path(ready)}", "ignore-ctrl", "sleep=60000", f"touch={windows_path(done)}")
+    start = time.monotonic()
+    process = start_wine(exe, env=probe.env(*actions))
+    assert wait_for(lambda: wine_temp.added() != [], timeout=60, interval=0.005)
+    unpacking = time.monotonic() - start
+    assert wait_for(ready.exists, timeout=60)
+    until_child = time.monotonic() - start
+    interrupt(process)
+    signalled(process, timeout=40)
+    started = 0
+    moments = [unpacking + (until_child - unpacking) * k / 9 for k in range(1, 10)]
+    for moment in moments:
+        ready.unlink(missing_ok=True)
+        process = start_wine(exe, env=probe.env(*actions))
+        time.sleep(moment)
+        interrupt(process)
+        signalled(process, timeout=40)
+        assert b"couldn't launch child" not in process.stderr.read()
+        started += ready.exists()
+        assert wine_temp.added() == [], (moment, os.listdir(WINE_TEMP))
+    # A child that ran was ended with its launcher, not left behind.
+    time.sleep(1)
+    assert not done.exists()
+    print(f"unpacking from {unpacking:.2f} s, child ready at {until_child:.2f} s: child started in "
+          f"{started} of {len(moments)} interrupted runs")

@@ -269,22 +269,28 @@ def test_tree_with_paths_over_max_path_is_removed_and_nothing_else(tmp_path, win
 # Links to folders the child could leave in its folder, made from Linux as
 # Unix symbolic links, which Wine shows as directory links: (name in the
 # tree, what it points to in the outside folder). Under Wine 8 every call
-# that would remove such a link acts on its target (RemoveDirectoryW removes
-# an empty one), so the launcher leaves them where they are.
+# that would remove such a link acts on its target (RemoveDirectoryW
+# removes an empty one), so the launcher leaves them where they are. A hard
+# link to a read-only file outside is a second name of that file: its
+# read-only attribute is never cleared through it.
 LINKS = [
     ("to-folder", "kept"),
     ("data\\deeper\\to-empty-folder", "empty"),
 ]
+HARD_LINK = ("z\\hard-link.txt", "read-only.txt")
 
 
 def test_links_made_in_the_tree_are_not_followed_and_the_rest_goes(tmp_path, wine_temp, probe):
     """Links made inside the tree while the child runs: nothing behind them
-    is touched, and every other entry, those listed after a link included,
+    is touched (a read-only file reached through a hard link keeps its
+    attribute), and every other entry, those listed after a link included,
     is removed. The launcher still ends with the child's status."""
     outside = tmp_path / "outside"
     (outside / "kept").mkdir(parents=True)
     (outside / "kept" / "kept.txt").write_bytes(b"kept")
     (outside / "empty").mkdir()
+    (outside / "read-only.txt").write_bytes(b"read-only")
+    (outside / "read-only.txt").chmod(0o444)
     running, release = tmp_path / "running", tmp_path / "release"
     files = b"".join(record(name, name.encode()) for name in
                      ("a.txt", "data\\b.txt", "data\\deeper\\c.txt", "z\\d.txt"))
@@ -296,6 +302,7 @@ def test_links_made_in_the_tree_are_not_followed_and_the_rest_goes(tmp_path, win
         (target,) = [WINE_TEMP / name for name in wine_temp.added() if TARGET.fullmatch(name)]
         for name, points_to in LINKS:
             os.symlink(outside / points_to, target / name.replace("\\", "/"))
+        os.link(outside / HARD_LINK[1], target / HARD_LINK[0].replace("\\", "/"))
         assert (target / "to-folder" / "kept.txt").read_bytes() == b"kept"
         release.touch()
         assert process.wait(timeout=120) == fuzz.PROBE_STATUS, process.stderr.read()
@@ -304,10 +311,12 @@ def test_links_made_in_the_tree_are_not_followed_and_the_rest_goes(tmp_path, win
             process.kill()
             process.wait()
     assert (process.stdout.read(), process.stderr.read()) == (b"", b"")
-    assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == ["empty", "kept", "kept/kept.txt"]
+    assert sorted(p.relative_to(outside).as_posix() for p in outside.rglob("*")) == [
+        "empty", "kept", "kept/kept.txt", "read-only.txt"]
     assert (outside / "kept" / "kept.txt").read_bytes() == b"kept"
+    assert (outside / "read-only.txt").stat().st_mode & 0o777 == 0o444
     # What may stay: the links and the folders that hold them.
-    links = {name.replace("\\", "/") for name, _ in LINKS}
+    links = {name.replace("\\", "/") for name, _ in LINKS + [HARD_LINK]}
     holders = {str(Path(name).parent) for name in links} | {"data"}
     left = {p.relative_to(target).as_posix() for p in target.rglob("*")} if target.exists() else set()
     assert left <= links | holders, sorted(left)

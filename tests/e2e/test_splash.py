@@ -297,7 +297,7 @@ def test_child_that_keeps_the_feedback_file_leaves_it_in_the_temporary_folder(wi
 
 # What someone who can write to the temporary folder put at the feedback
 # file's name, once the launcher's process id was known.
-PLANTED = ["link-to-a-file", "link-to-nothing", "hard-link", "leftover-file"]
+PLANTED = ["link-to-a-file", "link-to-nothing", "hard-link", "leftover-file", "other-users-file"]
 
 
 @pytest.mark.parametrize("planted", PLANTED)
@@ -305,10 +305,12 @@ def test_what_is_at_the_feedback_file_name_is_not_followed(planted, wine_temp, s
     """The launcher's feedback file is the one thing it writes outside its
     own folder, at a name anyone can predict. A link there is neither
     followed nor removed: the file it leads to keeps its bytes, a missing
-    one is not made. Only a plain leftover file of one name is reused, and
-    emptied, as before. The splash shows, and stays while something is found
-    at the name (a link to nothing is not: the splash ends at the first
-    check, as when the feedback file cannot be made)."""
+    one is not made. Only a plain leftover file of the user's, of one name,
+    is reused, and emptied, as before. Whatever else stands there, the
+    splash does not wait on it (the child might be unable to delete it): it
+    ends at the first check, as when the feedback file cannot be made.
+    Another user's file is made by giving it another Unix owner, which Wine
+    shows as another owner."""
     victim = WINE_TEMP.parent / f"onefile_victim_{os.getpid()}.txt"
     missing = WINE_TEMP.parent / f"onefile_missing_{os.getpid()}.txt"
     victim.write_bytes(b"not yours")
@@ -323,10 +325,14 @@ def test_what_is_at_the_feedback_file_name_is_not_followed(planted, wine_temp, s
             os.link(victim, feedback)
         else:
             feedback.write_bytes(b"stale")
+            if planted == "other-users-file":
+                if os.geteuid() != 0:
+                    pytest.skip("giving a file another owner needs root")
+                os.chown(feedback, 12345, 12345)
         run.release("go")
         assert run.finish() == 0, run.messages()
         assert run.paused_status() == 7, run.messages()
-        if planted != "link-to-nothing":
+        if planted == "leftover-file":
             assert run.windows()[0]["visible"]
 
         assert victim.read_bytes() == b"not yours"
@@ -335,6 +341,8 @@ def test_what_is_at_the_feedback_file_name_is_not_followed(planted, wine_temp, s
             assert feedback.is_symlink() and feedback.readlink() == (victim if planted == "link-to-a-file" else missing)
         elif planted == "hard-link":
             assert feedback.stat().st_ino == victim.stat().st_ino and feedback.read_bytes() == b"not yours"
+        elif planted == "other-users-file":
+            assert feedback.read_bytes() == b"stale"
         else:
             assert feedback.read_bytes() == b""
         assert wine_temp.added() == [feedback.name]

@@ -145,29 +145,73 @@ TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
     }
 }
 
-TEST(CleanUp, ChildGetsTheGracePeriodThenIsTerminated)
+// The child's grace depends on the event: 5 s at the end of a run and on
+// Ctrl+C; 2 s on closing the console, after which Windows ends the launcher
+// about 5 s after the event whatever it is doing.
+TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
 {
     launcher_state.extraction_started = FALSE;
     struct Case {
+        DWORD event;  // 0xFFFF: the end of an ordinary run
         DWORD sleep_ms;
         DWORD expected_exit;
+        DWORD at_least_ms, at_most_ms;
     };
-    // Ends within 5 s with its own status; outlives 5 s and is ended with 0.
-    for (Case c : {Case{1000, 42}, Case{30000, 0}}) {
+    const Case cases[] = {
+        {0xFFFF, 1000, 42, 900, 4900},          // ends by itself within the grace
+        {0xFFFF, 30000, 0, 4900, 12000},        // ended after 5 s
+        {CTRL_C_EVENT, 30000, 0, 4900, 12000},  // the same on Ctrl+C
+        {CTRL_CLOSE_EVENT, 1000, 42, 900, 1900}, // ends by itself within 2 s
+        {CTRL_CLOSE_EVENT, 30000, 0, 1900, 4500}, // well within the 5 s Windows allows
+    };
+    for (const Case& c : cases) {
         HANDLE child = start_sleeper(c.sleep_ms, 42);
         HANDLE watch = NULL;
         DuplicateHandle(GetCurrentProcess(), child, GetCurrentProcess(), &watch, 0, FALSE, DUPLICATE_SAME_ACCESS);
         launcher_state.child_process = child;
-        clean_up();
+        ULONGLONG start = GetTickCount64();
+        if (c.event == 0xFFFF) {
+            clean_up();
+        } else {
+            EXPECT_TRUE(clean_up_for_event(c.event));
+        }
+        ULONGLONG took = GetTickCount64() - start;
         DWORD status = 7;
         EXPECT_EQ(WaitForSingleObject(watch, 0), WAIT_OBJECT_0);
         GetExitCodeProcess(watch, &status);
-        EXPECT_EQ(status, c.expected_exit) << c.sleep_ms;
+        EXPECT_EQ(status, c.expected_exit) << c.event << " " << c.sleep_ms;
+        EXPECT_GE(took, c.at_least_ms) << c.event << " " << c.sleep_ms;
+        EXPECT_LE(took, c.at_most_ms) << c.event << " " << c.sleep_ms;
         CloseHandle(watch);
         // The handle still belongs to its owner, which closes it once.
         EXPECT_TRUE(CloseHandle(child));
         launcher_state.child_process = NULL;
     }
+}
+
+// Once an event has begun the clean-up, the main thread's next disk step
+// (writing a file, starting the child) never comes back.
+TEST(CleanUp, NoDiskStepAfterAnEventTookTheTree)
+{
+    launcher_state.extraction_started = FALSE;
+    EXPECT_FALSE(clean_up_for_event(100));
+    EXPECT_TRUE(clean_up_for_event(CTRL_BREAK_EVENT));
+    static volatile LONG stepped = 0;
+    HANDLE main_thread = CreateThread(
+        NULL, 0,
+        [](void*) -> DWORD {
+            begin_disk_step();
+            InterlockedExchange(&stepped, 1);
+            end_disk_step();
+            return 0;
+        },
+        NULL, 0, NULL);
+    ASSERT_NE(main_thread, (HANDLE)NULL);
+    EXPECT_EQ(WaitForSingleObject(main_thread, 500), (DWORD)WAIT_TIMEOUT);
+    EXPECT_EQ(stepped, 0);
+    // Left waiting until the test program ends, as the launcher's main
+    // thread waits for the process to end.
+    CloseHandle(main_thread);
 }
 
 // Unpacking creates paths of any length; removing them must too. 100-unit
@@ -203,6 +247,7 @@ TEST(RemoveTree, LinkIsRemovedNotFollowed)
     if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
         DeleteFileW((outside + L"\\inner.txt").c_str());
         RemoveDirectoryW(outside.c_str());
+        remove_directory_tree(launcher_state.target_directory);
         GTEST_SKIP() << "no directory links here (made " << made << ", attributes " << attributes << ")";
     }
     ASSERT_TRUE(exists((link + L"\\inner.txt").c_str()));
@@ -211,6 +256,33 @@ TEST(RemoveTree, LinkIsRemovedNotFollowed)
     EXPECT_TRUE(exists((outside + L"\\inner.txt").c_str()));
     DeleteFileW((outside + L"\\inner.txt").c_str());
     RemoveDirectoryW(outside.c_str());
+}
+
+// Attributes belong to the file, not the name: a read-only file that also
+// has a name outside the tree keeps its attributes. Where the system can
+// delete a read-only name without clearing the attribute (Windows 10 1809
+// and later) the name in the tree goes; elsewhere (Wine 8) it stays.
+TEST(RemoveTree, HardLinkToReadOnlyFileOutsideKeepsItsAttributes)
+{
+    make_target(L"outside_file");
+    std::wstring outside = launcher_state.target_directory;
+    std::wstring precious = outside + L"\\precious.txt";
+    const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    CloseHandle(CreateFileW(precious.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
+    make_target(L"hard_linked");
+    std::wstring link = std::wstring(launcher_state.target_directory) + L"\\link.txt";
+    if (!CreateHardLinkW(link.c_str(), precious.c_str(), NULL)) {
+        GTEST_SKIP() << "no hard links here: " << GetLastError();
+    }
+    DWORD before = GetFileAttributesW(precious.c_str());
+    ASSERT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
+    bool removed = remove_directory_tree(launcher_state.target_directory);
+    EXPECT_EQ(GetFileAttributesW(precious.c_str()), before);
+    EXPECT_EQ(removed, !exists(link.c_str()));
+    EXPECT_FALSE(exists(std::wstring(std::wstring(launcher_state.target_directory) + L"\\inner.txt").c_str()));
+    SetFileAttributesW(precious.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
+    EXPECT_TRUE(remove_directory_tree(outside.c_str()));
 }
 
 // A folder of 1,000 subfolders side by side, one read-only file in some.

@@ -3,6 +3,7 @@
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/state.h"
+#include "launcher/sweep/run_folder_hold.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/directories.h"
 #include "launcher/unpack_folder/private_directory.h"
@@ -129,6 +130,8 @@ TEST(TargetDirectory, IsMadeNewBelowAMissingTemporaryFolder)
     ASSERT_TRUE(create_target_directory(target.c_str()));
     EXPECT_TRUE(is_directory(target));
     EXPECT_TRUE(is_owned_by_current_user(target.c_str()));
+    // The launcher lets go of its folder before removing it, as here.
+    release_run_folder();
     remove_directory_tree(root.c_str());
 }
 

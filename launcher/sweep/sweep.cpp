@@ -1,0 +1,256 @@
+#include "launcher/sweep/sweep.h"
+
+#include "launcher/state.h"
+#include "launcher/unpack_folder/private_directory.h"
+#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/unpack_folder/templates.h"
+
+#include <stdint.h>
+#include <string.h>
+
+enum {
+    listing_size = 65536,
+    // How long the end of a run waits for the sweep to put down the entry
+    // it is on. A delete that hangs longer (a file system that stalls) is
+    // not waited for: the process ends, and the thread with it, between
+    // two system calls.
+    stop_wait_ms = 1000,
+    // The sweep begins this long after the child's start: a process start
+    // takes tens of milliseconds on Windows and a few hundred under Wine,
+    // whose single server would otherwise serve the sweep's calls and the
+    // child's start in turn. A run that ends sooner sweeps nothing.
+    start_delay_ms = 1000,
+};
+
+// An hour in FILETIME units (100 ns).
+static const uint64_t grace_ticks = 36000000000ull;
+
+struct sweep_record {
+    HANDLE volatile thread;
+    HANDLE stop_event;
+    volatile LONG stop;
+    wchar_t folder[path_capacity];
+    BYTE listing[listing_size];
+};
+
+static sweep_record sweep;
+
+static uint64_t filetime_ticks(const FILETIME& time)
+{
+    return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
+}
+
+// Reads the digits at name[*at], at least one and at most max_digits, into
+// *value; false when there are none or too many.
+static bool read_number(const wchar_t* name, size_t length, size_t* at, size_t max_digits, uint64_t* value)
+{
+    size_t start = *at;
+    uint64_t number = 0;
+    while (*at < length && name[*at] >= L'0' && name[*at] <= L'9') {
+        if (*at - start == max_digits) {
+            return false;
+        }
+        number = number * 10 + (uint64_t)(name[*at] - L'0');
+        (*at)++;
+    }
+    *value = number;
+    return *at > start;
+}
+
+enum leftover_kind { not_a_leftover, run_folder, feedback_file };
+
+// The exact shapes the launcher gives its names, nothing else: "onefile_"
+// PID "_" TIME for a folder, "onefile_" PID "_splash_feedback.tmp" for a
+// file. A process id has at most 10 digits; a FILETIME count of today has
+// 18, and one of 19 reaches the year 33,000.
+static leftover_kind leftover_name(const wchar_t* name, size_t length, uint64_t* process_id, uint64_t* time)
+{
+    static const wchar_t prefix[] = L"onefile_";
+    static const wchar_t feedback_suffix[] = L"_splash_feedback.tmp";
+    const size_t prefix_length = sizeof prefix / sizeof prefix[0] - 1;
+    const size_t suffix_length = sizeof feedback_suffix / sizeof feedback_suffix[0] - 1;
+    if (length <= prefix_length || memcmp(name, prefix, prefix_length * sizeof(wchar_t)) != 0) {
+        return not_a_leftover;
+    }
+    size_t at = prefix_length;
+    if (!read_number(name, length, &at, 10, process_id) || *process_id > 0xFFFFFFFFull || at == length ||
+        name[at] != L'_') {
+        return not_a_leftover;
+    }
+    if (length - at == suffix_length && memcmp(name + at, feedback_suffix, suffix_length * sizeof(wchar_t)) == 0) {
+        return feedback_file;
+    }
+    at++;
+    if (!read_number(name, length, &at, 19, time) || at != length) {
+        return not_a_leftover;
+    }
+    return run_folder;
+}
+
+// Whether the launcher that made something at made_at may still run: a
+// process with its id that started no later. A process id is reused, so one
+// started afterwards is another program. A process that cannot be asked
+// counts as running.
+static bool maker_may_run(uint64_t process_id, uint64_t made_at)
+{
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)process_id);
+    if (process == NULL) {
+        return GetLastError() != ERROR_INVALID_PARAMETER;
+    }
+    FILETIME created, exited, kernel, user;
+    DWORD status = 0;
+    bool may_run = !GetProcessTimes(process, &created, &exited, &kernel, &user) ||
+                   (filetime_ticks(created) <= made_at && GetExitCodeProcess(process, &status) &&
+                    status == STILL_ACTIVE);
+    CloseHandle(process);
+    return may_run;
+}
+
+static bool is_plain_folder(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// A per-run folder: opened (relative to the temporary folder, without
+// following a link) with read access while sharing none, which fails while
+// any process holds it open for reading (run_folder_hold.h). That handle
+// then is the walk's root: the folder is not looked up by name again.
+static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t time,
+                             uint64_t now, volatile LONG* stop, LONG* budget)
+{
+    if (time > now || now - time < grace_ticks || maker_may_run(process_id, time)) {
+        return;
+    }
+    HANDLE folder = open_entry_under(&sweep_walk, temp, name, length, tree_folder_access | READ_CONTROL,
+                                     FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE);
+    if (folder == NULL) {
+        return;
+    }
+    if (!is_plain_folder(folder) || !is_handle_owned_by_current_user(folder)) {
+        CloseHandle(folder);
+        return;
+    }
+    remove_open_tree(&sweep_walk, temp, name, length, folder, stop, budget);
+}
+
+// A splash feedback file its child never deleted: a plain file of one name,
+// the current user's, made more than an hour ago by a launcher that no
+// longer runs (while it runs, its splash may still wait on the file).
+static void sweep_feedback_file(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t now,
+                                LONG* budget)
+{
+    HANDLE file = open_entry_under(&sweep_walk, temp, name, length, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE);
+    if (file == NULL) {
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+        (information.dwFileAttributes & not_plain) == 0 && information.nNumberOfLinks == 1 &&
+        filetime_ticks(information.ftCreationTime) <= now &&
+        now - filetime_ticks(information.ftCreationTime) >= grace_ticks &&
+        !maker_may_run(process_id, filetime_ticks(information.ftCreationTime)) &&
+        is_handle_owned_by_current_user(file) && delete_by_handle(file)) {
+        (*budget)--;
+    }
+    CloseHandle(file);
+}
+
+void sweep_temporary_folder(const wchar_t* folder, volatile LONG* stop, LONG* budget)
+{
+    // The temporary folder itself is the user's to name: a link on the way
+    // to it is followed, as for unpacking.
+    HANDLE temp = CreateFileW(folder, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (temp == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    if (!set_expected_root(&sweep_walk, temp)) {
+        CloseHandle(temp);
+        return;
+    }
+    FILETIME now_time;
+    GetSystemTimeAsFileTime(&now_time);
+    uint64_t now = filetime_ticks(now_time);
+    bool first = true;
+    for (;;) {
+        ULONG filled = read_folder_entries(temp, sweep.listing, listing_size, first);
+        first = false;
+        if (filled == 0) {
+            break;
+        }
+        for (ULONG offset = 0;;) {
+            if (*stop != 0 || *budget <= 0) {
+                CloseHandle(temp);
+                return;
+            }
+            const FILE_FULL_DIR_INFO* entry = (const FILE_FULL_DIR_INFO*)(sweep.listing + offset);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            uint64_t process_id = 0, time = 0;
+            leftover_kind kind = leftover_name(entry->FileName, length, &process_id, &time);
+            // What the listing shows as a link is passed over at once; what
+            // it shows as plain is checked again through its handle.
+            bool is_link = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+            bool is_folder = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (kind == run_folder && is_folder && !is_link) {
+                sweep_run_folder(temp, entry->FileName, length, process_id, time, now, stop, budget);
+            } else if (kind == feedback_file && !is_folder && !is_link) {
+                sweep_feedback_file(temp, entry->FileName, length, process_id, now, budget);
+            }
+            if (entry->NextEntryOffset == 0) {
+                break;
+            }
+            offset += entry->NextEntryOffset;
+        }
+    }
+    CloseHandle(temp);
+}
+
+static DWORD WINAPI sweep_thread(void*)
+{
+    // Background mode lowers the thread's processor, disk and memory
+    // priority, so that the program it shares the machine with goes first.
+    SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+    if (WaitForSingleObject(sweep.stop_event, start_delay_ms) != WAIT_TIMEOUT) {
+        return 0;
+    }
+    LONG budget = sweep_entry_budget;
+    sweep_temporary_folder(sweep.folder, &sweep.stop, &budget);
+    return 0;
+}
+
+void start_sweep()
+{
+    if (FindResourceW(NULL, MAKEINTRESOURCEW(no_sweep_resource_id), MAKEINTRESOURCEW(10)) != NULL) {
+        return;
+    }
+    // The folder the per-run folders are made in: "{TEMP}\onefile_{PID}_{TIME}".
+    if (!expand_path_template(sweep.folder, L"{TEMP}", path_capacity)) {
+        return;
+    }
+    sweep.stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (sweep.stop_event == NULL) {
+        return;
+    }
+    HANDLE thread = CreateThread(NULL, 65536, sweep_thread, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (thread != NULL) {
+        sweep.thread = thread;
+    }
+}
+
+void stop_sweep()
+{
+    HANDLE thread = InterlockedExchangePointer((PVOID volatile*)&sweep.thread, NULL);
+    if (thread == NULL) {
+        return;
+    }
+    InterlockedExchange(&sweep.stop, 1);
+    SetEvent(sweep.stop_event);
+    WaitForSingleObject(thread, stop_wait_ms);
+    CloseHandle(thread);
+}

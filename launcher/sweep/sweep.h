@@ -1,0 +1,48 @@
+// The sweep: each start removes what earlier starts (of any package) left
+// in the temporary folder it unpacks into, when their launcher was killed,
+// crashed or lost its power before its clean-up, or could not remove
+// everything then. It takes only
+//
+//   - folders named exactly like a per-run folder, "onefile_" digits "_"
+//     digits (the process id and the FILETIME count of the start), and
+//     files named exactly like a splash feedback file,
+//     "onefile_" digits "_splash_feedback.tmp";
+//   - that are a real folder (or a plain file of one name) owned by the
+//     current user, checked through a handle opened without following a
+//     link: a link, a junction or anything else is left alone, never
+//     followed and never deleted through;
+//   - older than the grace hour: the time in the folder's name (the
+//     feedback file's creation time) is more than an hour ago, so a failed
+//     start's folder stays a while for inspection;
+//   - that nothing of the start that made it still uses: its launcher no
+//     longer runs (no process with the id of the name that started before
+//     the folder's time), and no process holds the folder open for reading
+//     (the launcher's and its child's hold, launcher/sweep/run_folder_hold.h;
+//     a program's current directory or open listing too).
+//
+// It runs on a thread of its own at background priority, from a second
+// after the child has started, and removes at most sweep_entry_budget entries per start; what it
+// did not reach waits for the next start. It stops before its next entry
+// when the run ends.
+#pragma once
+
+#include <windows.h>
+
+enum {
+    // Entries (files and folders) removed per start, at most.
+    sweep_entry_budget = 10000,
+    // Packages packed with --no-sweep carry this RCDATA resource.
+    no_sweep_resource_id = 31,
+};
+
+// After the child has started (main thread): starts the sweep's thread,
+// unless the package was packed with --no-sweep.
+void start_sweep();
+
+// Asks the sweep to stop after the entry it is on and waits for it; any
+// thread, any number of times. Called before every clean-up.
+void stop_sweep();
+
+// One sweep of folder, on the calling thread (what the thread runs).
+// Stops when *stop is nonzero or *budget reaches zero.
+void sweep_temporary_folder(const wchar_t* folder, volatile LONG* stop, LONG* budget);
