@@ -122,9 +122,13 @@ static void clean_up_with(DWORD grace_ms, int attempts)
             if (attempt > 0) {
                 Sleep(delete_pause_ms);
             }
-            if (remove_directory_tree(launcher_state.target_directory)) {
-                break;
-            }
+            // Done only once the name is gone: a delete that another
+            // process's handle keeps pending (under Wine, the hidden console
+            // host of a windowless console child holds the handles it
+            // inherited for a moment after the child) is waited for within
+            // the same attempts. On Windows a delete-pending folder reads as
+            // gone at once.
+            remove_directory_tree(launcher_state.target_directory);
             DWORD attributes = GetFileAttributesW(launcher_state.target_directory);
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
                 break;

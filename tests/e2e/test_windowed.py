@@ -206,7 +206,8 @@ def test_end_of_session_ends_the_child_and_removes_the_folder(tmp_path, wine_tem
     """wineboot --end-session sends WM_QUERYENDSESSION and WM_ENDSESSION to
     every top-level window and terminates the process once it has answered;
     a console child without windows gets nothing from it. The launcher gives
-    the child its grace, terminates it, and removes the folder."""
+    the child the grace of the session's end (2 s, inside the 5 s Windows
+    allows), terminates it, and removes the folder."""
     ready, done = tmp_path / "ready", tmp_path / "done"
     exe = probe_package(tmp_path, stub=STUBS[kind])
     env = wine_env({"DISPLAY": desktop.display,
@@ -235,6 +236,6 @@ def test_end_of_session_ends_the_child_and_removes_the_folder(tmp_path, wine_tem
     assert not folder.exists()
     assert wait_for(lambda: not processes_started_as(exe), timeout=10), "the child still runs"
     assert not done.exists(), "the child was terminated, not left to end by itself"
-    # It had its grace first.
-    assert took >= 4.5, took
+    # It had its grace first, and ended well inside Windows' 5 s.
+    assert 1.9 <= took < 4.5, took
     assert wine_temp.added() == []
