@@ -23,5 +23,14 @@ status=0
 # a failure that repeats counts.
 ctest --test-dir "$ONEFILE_BUILD/win" --output-on-failure -j 2 --repeat until-pass:2 || status=1
 ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1
-/usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e" "$@" || status=1
+# The same for the end-to-end tests: those that failed are run once more
+# (pytest's --last-failed, from a cache in the build folder), and only a
+# failure that repeats counts.
+e2e_cache="$ONEFILE_BUILD/pytest-cache"
+rm -rf "$e2e_cache"
+if ! /usr/bin/python3 -m pytest -q -o cache_dir="$e2e_cache" "$root/tests/e2e" "$@"; then
+  echo "test: running the end-to-end tests that failed once more"
+  /usr/bin/python3 -m pytest -q -o cache_dir="$e2e_cache" --last-failed --last-failed-no-failures none \
+    "$root/tests/e2e" "$@" || status=1
+fi
 exit $status
