@@ -86,9 +86,19 @@ static bool lock_product_folder()
 {
     const wchar_t* lock_path = path_in(cache_folder.product, lock_file_name);
     for (DWORD waited = 0; waited < lock_wait_ms; waited += lock_retry_ms) {
-        cache_folder.lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE, 0, NULL, OPEN_ALWAYS,
+        cache_folder.lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, NULL, OPEN_ALWAYS,
                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (cache_folder.lock != INVALID_HANDLE_VALUE) {
+            // A product folder that trusted accounts made may still let
+            // other users read its entries, and a lock file that inherited
+            // that could be held open by any of them, without sharing, to
+            // stall every start for the whole wait. The lock file is made
+            // the user's alone (a new one and one an earlier launcher made
+            // alike); one whose DACL cannot be set is not used.
+            if (!make_handle_private(cache_folder.lock)) {
+                close_handle(&cache_folder.lock);
+                return false;
+            }
             return true;
         }
         if (GetLastError() != ERROR_SHARING_VIOLATION) {

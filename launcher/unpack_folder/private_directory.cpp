@@ -78,24 +78,36 @@ static bool read_token_sids()
     return valid;
 }
 
-bool create_private_directory(const wchar_t* path)
+// The DACL every private object gets: full access for the user (and the
+// AppContainer), inherited by what is made below it.
+union private_acl_storage {
+    ACL header;
+    DWORD units[private_acl_capacity / sizeof(DWORD) + 1];  // DWORD-aligned, as an ACL must be
+};
+
+static ACL* build_private_acl(private_acl_storage* storage)
 {
     if (!read_token_sids()) {
-        return false;
+        return NULL;
     }
-    // DWORD-aligned, as an ACL must be.
-    union {
-        ACL header;
-        DWORD units[private_acl_capacity / sizeof(DWORD) + 1];
-    } acl_storage;
-    ACL* acl = &acl_storage.header;
+    ACL* acl = &storage->header;
     const DWORD inherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    if (!InitializeAcl(acl, sizeof acl_storage, ACL_REVISION) ||
+    if (!InitializeAcl(acl, sizeof *storage, ACL_REVISION) ||
         !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, token_sids.user_sid)) {
-        return false;
+        return NULL;
     }
     if (token_sids.app_container_sid != NULL &&
         !AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS, token_sids.app_container_sid)) {
+        return NULL;
+    }
+    return acl;
+}
+
+bool create_private_directory(const wchar_t* path)
+{
+    private_acl_storage acl_storage;
+    ACL* acl = build_private_acl(&acl_storage);
+    if (acl == NULL) {
         return false;
     }
     // Protected: nothing is inherited from the temporary folder, whose
@@ -117,6 +129,15 @@ bool create_private_directory(const wchar_t* path)
     // Fails with ERROR_ALREADY_EXISTS for anything already at path, a link
     // included: a directory someone else made is never taken for ours.
     return CreateDirectoryW(path, &attributes) != 0;
+}
+
+bool make_handle_private(HANDLE handle)
+{
+    private_acl_storage acl_storage;
+    ACL* acl = build_private_acl(&acl_storage);
+    return acl != NULL &&
+           SetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                           NULL, NULL, acl, NULL) == ERROR_SUCCESS;
 }
 
 PSID current_user_sid()

@@ -12,6 +12,11 @@
 // ERROR_ALREADY_EXISTS for an existing one).
 bool create_private_directory(const wchar_t* path);
 
+// Replaces the DACL of what handle (opened with WRITE_DAC) is open on with
+// the protected one create_private_directory gives: nobody but the current
+// user (and the AppContainer) may open it from then on.
+bool make_handle_private(HANDLE handle);
+
 // True when path's owner is the current user (the token's user SID). A link
 // at path is judged by its own owner, not its target's (Windows; Wine opens
 // the target, whose owner then counts). False when path cannot be opened.

@@ -105,6 +105,21 @@ def test_later_starts_run_from_the_folder_the_first_start_published(tmp_path, wi
     assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
 
 
+def test_lock_file_is_the_users_alone(tmp_path, wine_temp, probe):
+    """A lock file other users could open (as an earlier launcher left it in
+    a folder that lets them read) would let any of them hold it and stall
+    every start: each start makes it the user's alone. Under Wine its DACL
+    is its Unix mode, which then gives other users nothing."""
+    exe, product = pack_cached(tmp_path, app_files())
+    run_probe(exe, probe)
+    lock = product / "onefile-cache.lock"
+    assert lock.stat().st_mode & 0o007 == 0, oct(lock.stat().st_mode)
+    lock.chmod(0o666)
+    run_probe(exe, probe)
+    assert lock.stat().st_mode & 0o007 == 0, oct(lock.stat().st_mode)
+    assert wine_temp.added() == []
+
+
 def test_default_folder_is_per_user_and_named_after_the_product(tmp_path, wine_temp, probe):
     product = LOCAL_APPDATA / "onefile" / "Cache Test Product"
     shutil.rmtree(product, ignore_errors=True)
