@@ -25,6 +25,7 @@ else()
 endif()
 add_compile_definitions(WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
+add_subdirectory(format)
 add_subdirectory(launcher)
 add_subdirectory(tests/launcher)
 add_subdirectory(tests/programs)

@@ -1,6 +1,7 @@
 // The launcher: unpack the attached application into a fresh folder under
 // the temporary directory, run its first file with our own arguments, wait,
 // remove the folder and exit with the child's status.
+#include "format/run_names.h"
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/cache/folder.h"
@@ -17,7 +18,8 @@
 
 #include <windows.h>
 
-static const wchar_t target_directory_template[] = L"{TEMP}\\onefile_{PID}_{TIME}";
+// The per-run folder, named so that the sweep of later starts knows it.
+static const wchar_t target_directory_template[] = L"{TEMP}\\" ONEFILE_RUN_FOLDER_TEMPLATE;
 
 int wmain(int, wchar_t**, wchar_t**)
 {

@@ -3,11 +3,15 @@
 // never freed.
 #pragma once
 
+#include "format/record_names.h"
+
 #include <windows.h>
 
+// The path buffers' sizes are the package format's: the packer refuses or
+// warns about names that would not fit them.
 enum {
-    path_capacity = 4096,
-    child_path_capacity = 1024,
+    path_capacity = onefile::unpacked_path_capacity,
+    child_path_capacity = onefile::program_path_capacity,
 };
 
 struct launcher_state_record {

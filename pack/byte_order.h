@@ -1,7 +1,9 @@
-// Little-endian field access for the on-disk structures the packer reads
-// and writes (PE headers, resource directories, .ico, version info): every
-// one of them is little-endian whatever the host is.
+// Building the little-endian structures the packer writes (PE headers,
+// resource directories, .ico, version info, the package's own resources):
+// byte_builder over the field access of format/little_endian.h.
 #pragma once
+
+#include "format/little_endian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,41 +11,6 @@
 #include <vector>
 
 namespace onefile {
-
-inline uint16_t get_u16(const unsigned char* p)
-{
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-inline uint32_t get_u32(const unsigned char* p)
-{
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-inline uint64_t get_u64(const unsigned char* p)
-{
-    return (uint64_t)get_u32(p) | ((uint64_t)get_u32(p + 4) << 32);
-}
-
-inline void put_u16(unsigned char* p, uint16_t v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-}
-
-inline void put_u32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) {
-        p[i] = (unsigned char)(v >> (8 * i));
-    }
-}
-
-inline void put_u64(unsigned char* p, uint64_t v)
-{
-    for (int i = 0; i < 8; i++) {
-        p[i] = (unsigned char)(v >> (8 * i));
-    }
-}
 
 // Appending writer over a growing byte vector.
 class byte_builder {

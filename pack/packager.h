@@ -3,6 +3,7 @@
 // a new executable.
 #pragma once
 
+#include "format/resource_ids.h"
 #include "pack/package/attached_data.h"
 #include "pack/pe/resource_set.h"
 
@@ -12,13 +13,6 @@
 #include <vector>
 
 namespace onefile {
-
-enum : uint16_t {
-    attached_data_resource_id = 27,
-    splash_resource_id = 28,
-    // Present only in packages packed with --no-sweep: one byte, 0.
-    no_sweep_resource_id = 31,
-};
 
 struct pack_job {
     std::filesystem::path stub;

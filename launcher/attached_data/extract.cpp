@@ -1,5 +1,7 @@
 #include "launcher/attached_data/extract.h"
 
+#include "format/record_names.h"
+#include "format/record_stream.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/errors.h"
 #include "launcher/state.h"
@@ -13,139 +15,101 @@
 #include <stdlib.h>
 
 enum {
-    record_name_capacity = 1024,
+    // The most one WriteFile call is given.
     copy_chunk_size = 32768,
 };
 
-static wchar_t record_name[record_name_capacity];
+static wchar_t record_name[onefile::record_name_capacity];
 static wchar_t current_file_path[path_capacity];
-static unsigned char copy_buffer[copy_chunk_size];
+static onefile::record_stream_parser record_stream;
 
-static uint16_t read_code_unit()
-{
-    unsigned char bytes[2];
-    read_attached(bytes, 2);
-    return (uint16_t)(bytes[0] | (bytes[1] << 8));
-}
-
-static uint64_t read_size()
-{
-    unsigned char bytes[8];
-    read_attached(bytes, 8);
-    uint64_t size = 0;
-    for (int i = 7; i >= 0; i--) {
-        size = (size << 8) | bytes[i];
-    }
-    return size;
-}
-
-static bool is_separator(wchar_t unit)
-{
-    return unit == L'\\' || unit == L'/';
-}
-
-// Nothing is ever written outside the target directory: a name that is
-// absolute, drive-qualified, or climbs with "." or ".." is refused.
-static bool is_safe_record_name(const wchar_t* name)
-{
-    if (is_separator(name[0])) {
-        return false;
-    }
-    const wchar_t* component = name;
-    for (const wchar_t* unit = name;; unit++) {
-        if (*unit == L':') {
-            return false;
-        }
-        if (*unit == 0 || is_separator(*unit)) {
-            uint64_t length = (uint64_t)(unit - component);
-            if ((length == 1 && component[0] == L'.') ||
-                (length == 2 && component[0] == L'.' && component[1] == L'.')) {
-                return false;
-            }
-            if (*unit == 0) {
-                return true;
-            }
-            component = unit + 1;
-        }
-    }
-}
-
-// Reads the rest of a name whose first unit is already in record_name.
-static void read_record_name_rest()
-{
-    uint64_t length = 1;
-    for (;;) {
-        uint16_t unit = read_code_unit();
-        if (length >= record_name_capacity) {
-            // The name and its 0 unit cannot fit; nothing is stored past
-            // the buffer's end.
-            abort();
-        }
-        record_name[length] = (wchar_t)unit;
-        if (unit == 0) {
-            return;
-        }
-        length++;
-    }
-}
-
-static void write_chunk(HANDLE file, uint32_t chunk)
+static void write_chunk(HANDLE file, const unsigned char* bytes, uint32_t chunk)
 {
     DWORD written = 0;
     begin_disk_step();
-    if (!WriteFile(file, copy_buffer, chunk, &written, NULL)) {
+    if (!WriteFile(file, bytes, chunk, &written, NULL)) {
         fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
     }
     end_disk_step();
 }
 
-void extract_files()
+// The record's name is read: nothing is ever written outside the target
+// directory, so a name that is absolute, drive-qualified, or climbs with
+// "." or ".." stops the launcher here (record_names.h).
+static void begin_record()
 {
-    for (;;) {
-        uint16_t first = read_code_unit();
-        record_name[0] = (wchar_t)first;
-        if (first == 0) {
-            return;
-        }
-        read_record_name_rest();
-        if (!is_safe_record_name(record_name)) {
-            fatal_error("Error, unsafe file name in attached data.");
-        }
+    for (size_t i = 0; i <= record_stream.name_length; i++) {
+        record_name[i] = (wchar_t)record_stream.name[i];
+    }
+    if (onefile::judge_record_name(record_name, record_stream.name_length) != onefile::record_name_taken) {
+        fatal_error("Error, unsafe file name in attached data.");
+    }
+    copy_wide(current_file_path, launcher_state.target_directory, path_capacity);
+    append_wide(current_file_path, L"\\", path_capacity);
+    append_wide(current_file_path, record_name, path_capacity);
+    if (launcher_state.child_executable_path[0] == 0) {
+        copy_wide(launcher_state.child_executable_path, current_file_path, child_path_capacity);
+    }
+}
 
-        copy_wide(current_file_path, launcher_state.target_directory, path_capacity);
-        append_wide(current_file_path, L"\\", path_capacity);
-        append_wide(current_file_path, record_name, path_capacity);
-        if (launcher_state.child_executable_path[0] == 0) {
-            copy_wide(launcher_state.child_executable_path, current_file_path, child_path_capacity);
-        }
-
-        uint64_t remaining = read_size();
-
-        begin_disk_step();
-        if (!launcher_state.target_directory_created) {
-            if (!create_target_directory(launcher_state.target_directory)) {
-                fatal_open_error(current_file_path);
-            }
-            launcher_state.target_directory_created = TRUE;
-        }
-        create_parent_directories(current_file_path);
-        HANDLE file = CreateFileW(current_file_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
-        if (file == INVALID_HANDLE_VALUE) {
+// Its size is read too: the file is made (and the target directory first).
+static HANDLE create_record_file()
+{
+    begin_disk_step();
+    if (!launcher_state.target_directory_created) {
+        if (!create_target_directory(launcher_state.target_directory)) {
             fatal_open_error(current_file_path);
         }
-        track_open_file(file);
-        end_disk_step();
+        launcher_state.target_directory_created = TRUE;
+    }
+    create_parent_directories(current_file_path);
+    HANDLE file = CreateFileW(current_file_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        fatal_open_error(current_file_path);
+    }
+    track_open_file(file);
+    end_disk_step();
+    return file;
+}
 
-        while (remaining > 0) {
-            uint32_t chunk = remaining > copy_chunk_size ? (uint32_t)copy_chunk_size : (uint32_t)remaining;
-            read_attached(copy_buffer, chunk);
-            write_chunk(file, chunk);
-            remaining -= chunk;
+static void close_record_file(HANDLE file)
+{
+    begin_disk_step();
+    CloseHandle(file);
+    track_open_file(INVALID_HANDLE_VALUE);
+    end_disk_step();
+}
+
+void extract_files()
+{
+    onefile::begin_record_stream(&record_stream);
+    const unsigned char* input = NULL;
+    size_t input_length = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (;;) {
+        switch (onefile::next_record_step(&record_stream, &input, &input_length, copy_chunk_size)) {
+        case onefile::record_need_input:
+            next_attached_bytes(&input, &input_length);
+            break;
+        case onefile::record_name_read:
+            begin_record();
+            break;
+        case onefile::record_size_read:
+            file = create_record_file();
+            break;
+        case onefile::record_content_read:
+            write_chunk(file, record_stream.content, (uint32_t)record_stream.content_length);
+            break;
+        case onefile::record_finished:
+            close_record_file(file);
+            file = INVALID_HANDLE_VALUE;
+            break;
+        case onefile::record_stream_finished:
+            return;
+        case onefile::record_name_too_long:
+            // The name and its 0 unit cannot fit; nothing is stored past
+            // the buffer's end.
+            abort();
         }
-
-        begin_disk_step();
-        CloseHandle(file);
-        track_open_file(INVALID_HANDLE_VALUE);
-        end_disk_step();
     }
 }

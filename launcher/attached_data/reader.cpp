@@ -1,6 +1,7 @@
 #include "launcher/attached_data/reader.h"
 
-#include "launcher/attached_data/format.h"
+#include "format/attached_data.h"
+#include "format/resource_ids.h"
 #include "launcher/errors.h"
 
 #include <windows.h>
@@ -28,10 +29,7 @@ static const char decode_message[] = "Error, couldn't decode attached data.";
 
 void open_attached_bytes(const unsigned char* data, uint64_t length)
 {
-    if (data == NULL || length < attached_header_size) {
-        fatal_error(header_message);
-    }
-    if (data[0] != attached_magic_0 || data[1] != attached_magic_1 || data[2] != attached_flag_zstd) {
+    if (!onefile::has_attached_header(data, length)) {
         fatal_error(header_message);
     }
     attached_data_reader_record& reader = attached_data_reader;
@@ -43,8 +41,8 @@ void open_attached_bytes(const unsigned char* data, uint64_t length)
     if (reader.decoder == NULL) {
         fatal_error("Error, couldn't allocate memory.");
     }
-    reader.input.src = data + attached_header_size;
-    reader.input.size = (size_t)(length - attached_header_size);
+    reader.input.src = data + onefile::attached_header_size;
+    reader.input.size = (size_t)(length - onefile::attached_header_size);
     reader.input.pos = 0;
     reader.window.dst = reader.decode_window;
     reader.window.size = 0;
@@ -54,7 +52,8 @@ void open_attached_bytes(const unsigned char* data, uint64_t length)
 
 void open_attached_data()
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(attached_data_resource_id), MAKEINTRESOURCEA(10));
+    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(onefile::attached_data_resource_id),
+                                   MAKEINTRESOURCEA(ONEFILE_RT_RCDATA));
     if (resource == NULL) {
         fatal_error(header_message);
     }
@@ -67,34 +66,48 @@ void open_attached_data()
     open_attached_bytes(bytes, length);
 }
 
+// Makes the window hold bytes not yet handed out, decoding as needed.
+static void fill_window()
+{
+    attached_data_reader_record& reader = attached_data_reader;
+    while (reader.window.pos == reader.window.size) {
+        if (reader.input.pos == reader.input.size && !reader.window_was_full) {
+            // All input consumed and the decoder holds nothing more.
+            fatal_error(decode_message);
+        }
+        reader.window.pos = 0;
+        reader.window.size = decode_window_size;
+        size_t result = ZSTD_decompressStream(reader.decoder, &reader.window, &reader.input);
+        reader.window_was_full = reader.window.pos == decode_window_size;
+        if (ZSTD_isError(result)) {
+            fatal_error(decode_message);
+        }
+        reader.window.size = reader.window.pos;
+        reader.window.pos = 0;
+    }
+}
+
+void next_attached_bytes(const unsigned char** data, size_t* length)
+{
+    attached_data_reader_record& reader = attached_data_reader;
+    fill_window();
+    *data = reader.decode_window + reader.window.pos;
+    *length = reader.window.size - reader.window.pos;
+    reader.window.pos = reader.window.size;
+}
+
 void read_attached(void* destination, uint64_t count)
 {
     attached_data_reader_record& reader = attached_data_reader;
     unsigned char* out = (unsigned char*)destination;
     while (count > 0) {
+        fill_window();
         size_t available = reader.window.size - reader.window.pos;
-        if (available > 0) {
-            size_t n = count < available ? (size_t)count : available;
-            memcpy(out, reader.decode_window + reader.window.pos, n);
-            reader.window.pos += n;
-            out += n;
-            count -= n;
-            continue;
-        }
-        if (reader.input.pos < reader.input.size || reader.window_was_full) {
-            reader.window.pos = 0;
-            reader.window.size = decode_window_size;
-            size_t result = ZSTD_decompressStream(reader.decoder, &reader.window, &reader.input);
-            reader.window_was_full = reader.window.pos == decode_window_size;
-            if (ZSTD_isError(result)) {
-                fatal_error(decode_message);
-            }
-            reader.window.size = reader.window.pos;
-            reader.window.pos = 0;
-            continue;
-        }
-        // All input consumed and the decoder holds nothing more.
-        fatal_error(decode_message);
+        size_t n = count < available ? (size_t)count : available;
+        memcpy(out, reader.decode_window + reader.window.pos, n);
+        reader.window.pos += n;
+        out += n;
+        count -= n;
     }
 }
 

@@ -2,9 +2,15 @@
 // 128 KiB window of decoded bytes, handing out exact-size reads.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 void open_attached_data();
+// Hands out the next decoded bytes of the record stream, all that the
+// window holds (decoding more when it is empty): *data stays valid until
+// the next call. Ends the launcher with "Error, couldn't decode attached
+// data." when the stream is damaged or ends.
+void next_attached_bytes(const unsigned char** data, size_t* length);
 // Reads exactly count bytes of the record stream into destination, or ends
 // the launcher with "Error, couldn't decode attached data.".
 void read_attached(void* destination, uint64_t count);

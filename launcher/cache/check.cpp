@@ -1,5 +1,7 @@
 #include "launcher/cache/check.h"
 
+#include "format/cache_settings.h"
+#include "format/little_endian.h"
 #include "launcher/cache/settings.h"
 #include "launcher/state.h"
 
@@ -32,7 +34,7 @@ static uint32_t resource_name_hash(uint32_t directory, const unsigned char* name
 {
     uint32_t hash = 2166136261u ^ directory;
     for (uint32_t i = 0; i < units; i++) {
-        hash = (hash ^ cache_u16(name + 2 * i)) * 16777619u;
+        hash = (hash ^ onefile::get_u16(name + 2 * i)) * 16777619u;
     }
     return hash;
 }
@@ -40,7 +42,8 @@ static uint32_t resource_name_hash(uint32_t directory, const unsigned char* name
 static bool build_file_table(file_table* table)
 {
     uint64_t slots = 16;
-    while (slots < 2 * (uint64_t)cache_settings.file_count) {
+    const onefile::cache_settings_view& resource = cache_settings.resource;
+    while (slots < 2 * (uint64_t)resource.file_count) {
         slots *= 2;
     }
     table->slots = (uint32_t*)calloc((size_t)slots, sizeof(uint32_t));
@@ -48,15 +51,15 @@ static bool build_file_table(file_table* table)
         return false;
     }
     table->mask = (uint32_t)(slots - 1);
-    const unsigned char* row = cache_settings.files;
-    for (uint32_t i = 0; i < cache_settings.file_count; i++) {
-        uint32_t units = cache_u16(row + 4);
-        uint32_t slot = resource_name_hash(cache_u32(row), row + 6, units) & table->mask;
+    const unsigned char* row = resource.files;
+    for (uint32_t i = 0; i < resource.file_count; i++) {
+        onefile::cache_file_row file = onefile::read_cache_file_row(resource, row);
+        uint32_t slot = resource_name_hash(file.directory, file.name, file.units) & table->mask;
         while (table->slots[slot] != 0) {
             slot = (slot + 1) & table->mask;
         }
-        table->slots[slot] = (uint32_t)(row - cache_settings.files) + 1;
-        row += cache_file_row_size(row);
+        table->slots[slot] = (uint32_t)(row - resource.files) + 1;
+        row = file.next;
     }
     return true;
 }
@@ -67,16 +70,17 @@ static bool find_file_size(const file_table* table, uint32_t directory, const wc
     uint32_t units = (uint32_t)wcslen(name);
     uint32_t slot = name_hash(directory, name, units) & table->mask;
     for (; table->slots[slot] != 0; slot = (slot + 1) & table->mask) {
-        const unsigned char* row = cache_settings.files + table->slots[slot] - 1;
-        if (cache_u32(row) != directory || cache_u16(row + 4) != units) {
+        const onefile::cache_settings_view& resource = cache_settings.resource;
+        onefile::cache_file_row file = onefile::read_cache_file_row(resource, resource.files + table->slots[slot] - 1);
+        if (file.directory != directory || file.units != units) {
             continue;
         }
         uint32_t i = 0;
-        while (i < units && cache_u16(row + 6 + 2 * i) == (uint16_t)name[i]) {
+        while (i < units && onefile::get_u16(file.name + 2 * i) == (uint16_t)name[i]) {
             i++;
         }
         if (i == units) {
-            *size = cache_u64(row + 6 + 2 * units);
+            *size = file.size;
             return true;
         }
     }
@@ -109,14 +113,13 @@ bool set_long_form_path(wchar_t* buffer, const wchar_t* folder, size_t* length)
 // Lists one package directory and counts the files that are there with
 // their packed size.
 static bool count_directory(const file_table* table, size_t root_length, uint32_t directory,
-                            const unsigned char* directory_row, uint32_t* matched)
+                            const onefile::cache_directory_row& row, uint32_t* matched)
 {
-    uint32_t units = cache_u16(directory_row);
     size_t length = root_length;
-    if (units > 0) {
+    if (row.units > 0) {
         listing_path[length++] = L'\\';
-        for (uint32_t i = 0; i < units; i++) {
-            listing_path[length++] = (wchar_t)cache_u16(directory_row + 2 + 2 * i);
+        for (uint32_t i = 0; i < row.units; i++) {
+            listing_path[length++] = (wchar_t)onefile::get_u16(row.path + 2 * i);
         }
     }
     memcpy(listing_path + length, L"\\*", 3 * sizeof(wchar_t));
@@ -156,11 +159,13 @@ bool cache_folder_is_complete(const wchar_t* folder)
     // once; extra files the program made are passed over.
     uint32_t matched = 0;
     bool listed = true;
-    const unsigned char* row = cache_settings.directories;
-    for (uint32_t directory = 0; listed && directory < cache_settings.directory_count; directory++) {
-        listed = count_directory(&table, root_length, directory, row, &matched);
-        row += 2 + 2 * cache_u16(row);
+    const onefile::cache_settings_view& resource = cache_settings.resource;
+    const unsigned char* row = resource.directories;
+    for (uint32_t directory = 0; listed && directory < resource.directory_count; directory++) {
+        onefile::cache_directory_row directory_row = onefile::read_cache_directory_row(row);
+        listed = count_directory(&table, root_length, directory, directory_row, &matched);
+        row = directory_row.next;
     }
     free(table.slots);
-    return listed && matched == cache_settings.file_count;
+    return listed && matched == resource.file_count;
 }

@@ -31,10 +31,8 @@ enum {
 
 // Written last into a complete folder; a copy running from the folder
 // holds it open (read sharing only) until it ends.
-static const wchar_t completion_record_name[] = L".onefile-complete";
+static const wchar_t completion_record_name[] = L"" ONEFILE_COMPLETION_RECORD_NAME;
 static const wchar_t lock_file_name[] = L"onefile-cache.lock";
-static const unsigned char record_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '2'};
-static const unsigned char record_magic_v1[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '1'};
 
 struct cache_folder_record {
     cache_plan plan;
@@ -114,23 +112,15 @@ static void unlock_product_folder()
     close_handle(&cache_folder.lock);
 }
 
-// The completion record: "OFCACHE2", the content's digest, and the boot
-// it was written (or last checked) in (boot.h). Launchers of earlier
-// versions wrote "OFCACHE1" and the digest only, which is read as written
-// in an unknown boot.
-enum {
-    record_size_v1 = 8 + cache_digest_size,
-    record_size = record_size_v1 + 8,
-};
+// The completion record (format/cache_settings.h): the content's digest,
+// and the boot it was written (or last checked) in (boot.h). Launchers of
+// earlier versions wrote the digest only, which is read as written in an
+// unknown boot.
+enum { record_size = onefile::completion_record_size };
 
 static void fill_completion_record(unsigned char* content)
 {
-    memcpy(content, record_magic, sizeof record_magic);
-    memcpy(content + sizeof record_magic, cache_settings.digest, cache_digest_size);
-    uint64_t boot = current_boot_identity();
-    for (int i = 0; i < 8; i++) {
-        content[record_size_v1 + i] = (unsigned char)(boot >> (8 * i));
-    }
+    onefile::make_completion_record(content, cache_settings.resource.digest, current_boot_identity());
 }
 
 // Whether the completion record in folder names this content, and the boot
@@ -147,14 +137,10 @@ static bool read_completion_record(const wchar_t* folder, bool keep, uint64_t* b
     }
     unsigned char content[record_size + 1];
     DWORD got = 0;
+    // One byte more than a record: a longer file is none.
     bool read = ReadFile(record, content, sizeof content, &got, NULL) != 0;
-    bool v2 = read && got == record_size && memcmp(content, record_magic, sizeof record_magic) == 0;
-    bool v1 = read && got == record_size_v1 && memcmp(content, record_magic_v1, sizeof record_magic_v1) == 0;
-    bool matches = (v1 || v2) && memcmp(content + sizeof record_magic, cache_settings.digest, cache_digest_size) == 0;
     *boot = 0;
-    for (int i = 0; v2 && i < 8; i++) {
-        *boot |= (uint64_t)content[record_size_v1 + i] << (8 * i);
-    }
+    bool matches = read && onefile::read_completion_record(content, got, cache_settings.resource.digest, boot);
     if (matches && keep) {
         cache_folder.record = record;
     } else {
@@ -188,7 +174,7 @@ static void record_this_boot(const wchar_t* folder)
 // trusted, and the record then names this boot.
 static bool contents_survived_restart(const wchar_t* folder, uint64_t recorded_boot)
 {
-    if (!cache_settings.has_content_hashes || is_same_boot(recorded_boot, current_boot_identity())) {
+    if (cache_settings.resource.version < 2 || is_same_boot(recorded_boot, current_boot_identity())) {
         return true;
     }
     if (!cache_folder_contents_match(folder)) {

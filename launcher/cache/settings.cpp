@@ -1,61 +1,22 @@
 #include "launcher/cache/settings.h"
 
+#include "format/little_endian.h"
+#include "format/resource_ids.h"
+
 #include <windows.h>
 
 #include <string.h>
 
 cache_settings_record cache_settings;
 
-// The last character is the version: 1 without content hashes, 2 with.
-static const unsigned char settings_magic[7] = {'O', 'F', 'C', 'A', 'C', 'H', 'E'};
 static const wchar_t digest_token[] = L"{DIGEST}";
 
-uint16_t cache_u16(const unsigned char* bytes)
+void copy_cache_text(wchar_t* text, const unsigned char* units_bytes, uint32_t units)
 {
-    return (uint16_t)(bytes[0] | (bytes[1] << 8));
-}
-
-uint32_t cache_u32(const unsigned char* bytes)
-{
-    return (uint32_t)cache_u16(bytes) | ((uint32_t)cache_u16(bytes + 2) << 16);
-}
-
-uint64_t cache_u64(const unsigned char* bytes)
-{
-    return (uint64_t)cache_u32(bytes) | ((uint64_t)cache_u32(bytes + 4) << 32);
-}
-
-// A bounds-checked walk over the resource's bytes.
-struct settings_cursor {
-    const unsigned char* at;
-    const unsigned char* end;
-};
-
-static bool take(settings_cursor* cursor, uint64_t count, const unsigned char** field)
-{
-    if ((uint64_t)(cursor->end - cursor->at) < count) {
-        return false;
-    }
-    *field = cursor->at;
-    cursor->at += count;
-    return true;
-}
-
-// Copies `units` UTF-16 units into text (capacity counts the NUL).
-static bool take_text(settings_cursor* cursor, uint32_t units, wchar_t* text, uint32_t capacity)
-{
-    const unsigned char* bytes;
-    if (units >= capacity || !take(cursor, 2 * (uint64_t)units, &bytes)) {
-        return false;
-    }
     for (uint32_t i = 0; i < units; i++) {
-        text[i] = (wchar_t)cache_u16(bytes + 2 * i);
-        if (text[i] == 0) {
-            return false;
-        }
+        text[i] = (wchar_t)onefile::get_u16(units_bytes + 2 * i);
     }
     text[units] = 0;
-    return true;
 }
 
 static bool is_digest_token(const wchar_t* text)
@@ -127,79 +88,30 @@ static bool set_root_template(const wchar_t* raw)
 
 static bool parse_settings(const unsigned char* data, uint64_t size)
 {
-    settings_cursor cursor = {data, data + size};
-    const unsigned char* field;
-    if (!take(&cursor, sizeof settings_magic + 1, &field) || memcmp(field, settings_magic, sizeof settings_magic) != 0 ||
-        (field[7] != '1' && field[7] != '2')) {
-        return false;
-    }
-    cache_settings.has_content_hashes = field[7] == '2';
-    cache_settings.file_row_tail = cache_settings.has_content_hashes ? 16 : 8;
-    if (!take(&cursor, cache_digest_size, &field)) {
+    // The directories' lengths, for the check of the file rows.
+    static uint16_t directory_units[onefile::cache_directory_limit];
+    onefile::cache_settings_view& resource = cache_settings.resource;
+    if (!onefile::parse_cache_settings(data, size, &resource, directory_units)) {
         return false;
     }
     static const char hex[] = "0123456789abcdef";
     for (int i = 0; i < cache_digest_size; i++) {
-        cache_settings.digest[i] = field[i];
-        cache_settings.digest_text[2 * i] = (wchar_t)hex[field[i] >> 4];
-        cache_settings.digest_text[2 * i + 1] = (wchar_t)hex[field[i] & 15];
+        cache_settings.digest_text[2 * i] = (wchar_t)hex[resource.digest[i] >> 4];
+        cache_settings.digest_text[2 * i + 1] = (wchar_t)hex[resource.digest[i] & 15];
     }
     cache_settings.digest_text[2 * cache_digest_size] = 0;
 
+    // Both texts fit their buffers: the format's limits are the buffers'.
     static wchar_t raw_template[path_capacity];
-    if (!take(&cursor, 4, &field) || !take_text(&cursor, cache_u32(field), raw_template, path_capacity) ||
-        !substitute_digest(raw_template) || !set_root_template(raw_template)) {
-        return false;
-    }
-    if (!take(&cursor, 4, &field) ||
-        !take_text(&cursor, cache_u32(field), cache_settings.program_name, child_path_capacity) ||
-        cache_settings.program_name[0] == 0) {
-        return false;
-    }
-
-    if (!take(&cursor, 4, &field)) {
-        return false;
-    }
-    cache_settings.directory_count = cache_u32(field);
-    cache_settings.directories = cursor.at;
-    // Each directory's length, for the file rows' check below; bounded by
-    // the resource's size (two bytes at least per directory).
-    if (cache_settings.directory_count > (uint64_t)(cursor.end - cursor.at) / 2) {
-        return false;
-    }
-    static uint16_t directory_units[0x10000];
-    const uint32_t remembered_directories = sizeof directory_units / sizeof directory_units[0];
-    for (uint32_t i = 0; i < cache_settings.directory_count; i++) {
-        if (!take(&cursor, 2, &field) || cache_u16(field) >= child_path_capacity ||
-            !take(&cursor, 2 * (uint64_t)cache_u16(field), &field)) {
-            return false;
-        }
-        if (i < remembered_directories) {
-            directory_units[i] = cache_u16(field - 2);
-        }
-    }
-    if (cache_settings.directory_count > remembered_directories) {
-        return false;
-    }
-    if (!take(&cursor, 4, &field)) {
-        return false;
-    }
-    cache_settings.file_count = cache_u32(field);
-    cache_settings.files = cursor.at;
-    for (uint32_t i = 0; i < cache_settings.file_count; i++) {
-        if (!take(&cursor, 6, &field) || cache_u32(field) >= cache_settings.directory_count ||
-            cache_u16(field + 4) == 0 ||
-            directory_units[cache_u32(field)] + 1u + cache_u16(field + 4) >= child_path_capacity ||
-            !take(&cursor, 2 * (uint64_t)cache_u16(field + 4) + cache_settings.file_row_tail, &field)) {
-            return false;
-        }
-    }
-    return cache_settings.file_count > 0 && cursor.at == cursor.end;
+    copy_cache_text(raw_template, resource.folder_template, resource.template_units);
+    copy_cache_text(cache_settings.program_name, resource.program_name, resource.program_units);
+    return substitute_digest(raw_template) && set_root_template(raw_template);
 }
 
 bool load_cache_settings()
 {
-    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(cache_settings_resource_id), MAKEINTRESOURCEW(10));
+    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(onefile::cache_settings_resource_id),
+                                MAKEINTRESOURCEW(ONEFILE_RT_RCDATA));
     if (found == NULL) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "launcher/cache/verify.h"
 
+#include "format/cache_settings.h"
+#include "format/little_endian.h"
 #include "launcher/cache/check.h"
 #include "launcher/cache/settings.h"
 
@@ -44,7 +46,7 @@ struct verify_reader {
 static size_t append_units(wchar_t* path, size_t length, const unsigned char* bytes, uint32_t units)
 {
     for (uint32_t i = 0; i < units; i++) {
-        path[length++] = (wchar_t)cache_u16(bytes + 2 * i);
+        path[length++] = (wchar_t)onefile::get_u16(bytes + 2 * i);
     }
     return length;
 }
@@ -55,19 +57,18 @@ static bool file_matches(verify_reader* reader, const unsigned char* row)
     // and name fit the path.
     verify_job* job = reader->job;
     wchar_t* path = reader->path;
-    const unsigned char* directory = job->directories[cache_u32(row)];
+    onefile::cache_file_row file_row = onefile::read_cache_file_row(cache_settings.resource, row);
+    onefile::cache_directory_row directory = onefile::read_cache_directory_row(job->directories[file_row.directory]);
     size_t length = job->root_length;
     path[length++] = L'\\';
-    uint32_t directory_units = cache_u16(directory);
-    if (directory_units > 0) {
-        length = append_units(path, length, directory + 2, directory_units);
+    if (directory.units > 0) {
+        length = append_units(path, length, directory.path, directory.units);
         path[length++] = L'\\';
     }
-    uint32_t units = cache_u16(row + 4);
-    length = append_units(path, length, row + 6, units);
+    length = append_units(path, length, file_row.name, file_row.units);
     path[length] = 0;
-    uint64_t size = cache_u64(row + 6 + 2 * units);
-    uint64_t expected = cache_u64(row + 6 + 2 * units + 8);
+    uint64_t size = file_row.size;
+    uint64_t expected = file_row.hash;
 
     // The directory listing just showed the file with its packed size, so
     // exactly that many bytes are read (no read to find the end), and an
@@ -103,19 +104,22 @@ static DWORD WINAPI read_files(void* parameter)
     verify_reader* reader = (verify_reader*)parameter;
     verify_job* job = reader->job;
     memcpy(reader->path, job->root, job->root_length * sizeof(wchar_t));
-    const unsigned char* row = cache_settings.files;
-    for (uint32_t i = 0; i < cache_settings.file_count && !job->failed; i++) {
+    const onefile::cache_settings_view& resource = cache_settings.resource;
+    const unsigned char* row = resource.files;
+    for (uint32_t i = 0; i < resource.file_count && !job->failed; i++) {
         if (i % reader_count == reader->first && !file_matches(reader, row)) {
             InterlockedExchange(&job->failed, 1);
         }
-        row += cache_file_row_size(row);
+        row = onefile::read_cache_file_row(resource, row).next;
     }
     return 0;
 }
 
 bool cache_folder_contents_match(const wchar_t* folder)
 {
-    if (!cache_settings.has_content_hashes) {
+    const onefile::cache_settings_view& resource = cache_settings.resource;
+    // Version 1 has no content hashes to check against.
+    if (resource.version < 2) {
         return true;
     }
     static wchar_t root[cache_long_path_capacity];
@@ -126,14 +130,14 @@ bool cache_folder_contents_match(const wchar_t* folder)
         return false;
     }
     job.directories =
-        (const unsigned char**)malloc((cache_settings.directory_count + 1) * sizeof(const unsigned char*));
+        (const unsigned char**)malloc((resource.directory_count + 1) * sizeof(const unsigned char*));
     verify_reader* readers = (verify_reader*)calloc(reader_count, sizeof(verify_reader));
     bool matches = job.directories != NULL && readers != NULL;
     if (matches) {
-        const unsigned char* row = cache_settings.directories;
-        for (uint32_t i = 0; i < cache_settings.directory_count; i++) {
+        const unsigned char* row = resource.directories;
+        for (uint32_t i = 0; i < resource.directory_count; i++) {
             job.directories[i] = row;
-            row += 2 + 2 * cache_u16(row);
+            row = onefile::read_cache_directory_row(row).next;
         }
         for (uint32_t i = 0; i < reader_count; i++) {
             readers[i].job = &job;

@@ -1,6 +1,6 @@
 #include "launcher/splash/image.h"
 
-#include "launcher/attached_data/format.h"
+#include "format/resource_ids.h"
 
 #include <objbase.h>
 #include <wincodec.h>
@@ -20,7 +20,7 @@ static const GUID wic_pixel_format_32bpp_pbgra = {
 // A stream over a copy of the resource bytes; the stream owns the copy.
 static IStream* stream_over_resource()
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(splash_resource_id), MAKEINTRESOURCEA(10));
+    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(onefile::splash_resource_id), MAKEINTRESOURCEA(ONEFILE_RT_RCDATA));
     if (resource == NULL) {
         return NULL;
     }

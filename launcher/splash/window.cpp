@@ -4,6 +4,8 @@
 
 #include "launcher/splash/window.h"
 
+#include "format/run_names.h"
+
 #include "launcher/splash/image.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
@@ -14,7 +16,7 @@
 
 #include <string.h>
 
-static const wchar_t feedback_template[] = L"{TEMP}\\onefile_{PID}_splash_feedback.tmp";
+static const wchar_t feedback_template[] = L"{TEMP}\\" ONEFILE_FEEDBACK_FILE_TEMPLATE;
 
 // The name of the file an open handle reached, and the name it should have.
 static wchar_t reached_path[path_capacity];

@@ -1,5 +1,8 @@
 #include "launcher/sweep/sweep.h"
 
+#include "format/resource_ids.h"
+#include "format/run_names.h"
+
 #include "launcher/state.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/remove_tree.h"
@@ -38,53 +41,6 @@ static sweep_record sweep;
 static uint64_t filetime_ticks(const FILETIME& time)
 {
     return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
-}
-
-// Reads the digits at name[*at], at least one and at most max_digits, into
-// *value; false when there are none or too many.
-static bool read_number(const wchar_t* name, size_t length, size_t* at, size_t max_digits, uint64_t* value)
-{
-    size_t start = *at;
-    uint64_t number = 0;
-    while (*at < length && name[*at] >= L'0' && name[*at] <= L'9') {
-        if (*at - start == max_digits) {
-            return false;
-        }
-        number = number * 10 + (uint64_t)(name[*at] - L'0');
-        (*at)++;
-    }
-    *value = number;
-    return *at > start;
-}
-
-enum leftover_kind { not_a_leftover, run_folder, feedback_file };
-
-// The exact shapes the launcher gives its names, nothing else: "onefile_"
-// PID "_" TIME for a folder, "onefile_" PID "_splash_feedback.tmp" for a
-// file. A process id has at most 10 digits; a FILETIME count of today has
-// 18, and one of 19 reaches the year 33,000.
-static leftover_kind leftover_name(const wchar_t* name, size_t length, uint64_t* process_id, uint64_t* time)
-{
-    static const wchar_t prefix[] = L"onefile_";
-    static const wchar_t feedback_suffix[] = L"_splash_feedback.tmp";
-    const size_t prefix_length = sizeof prefix / sizeof prefix[0] - 1;
-    const size_t suffix_length = sizeof feedback_suffix / sizeof feedback_suffix[0] - 1;
-    if (length <= prefix_length || memcmp(name, prefix, prefix_length * sizeof(wchar_t)) != 0) {
-        return not_a_leftover;
-    }
-    size_t at = prefix_length;
-    if (!read_number(name, length, &at, 10, process_id) || *process_id > 0xFFFFFFFFull || at == length ||
-        name[at] != L'_') {
-        return not_a_leftover;
-    }
-    if (length - at == suffix_length && memcmp(name + at, feedback_suffix, suffix_length * sizeof(wchar_t)) == 0) {
-        return feedback_file;
-    }
-    at++;
-    if (!read_number(name, length, &at, 19, time) || at != length) {
-        return not_a_leftover;
-    }
-    return run_folder;
 }
 
 // Whether the launcher that made something at made_at may still run: a
@@ -191,15 +147,18 @@ void sweep_temporary_folder(const wchar_t* folder, volatile LONG* stop, LONG* bu
             }
             const FILE_FULL_DIR_INFO* entry = (const FILE_FULL_DIR_INFO*)(sweep.listing + offset);
             size_t length = entry->FileNameLength / sizeof(wchar_t);
-            uint64_t process_id = 0, time = 0;
-            leftover_kind kind = leftover_name(entry->FileName, length, &process_id, &time);
+            // Only the exact shapes the launcher gives its names
+            // (format/run_names.h).
+            uint32_t process_id = 0;
+            uint64_t time = 0;
+            onefile::run_name_kind kind = onefile::parse_run_name(entry->FileName, length, &process_id, &time);
             // What the listing shows as a link is passed over at once; what
             // it shows as plain is checked again through its handle.
             bool is_link = (entry->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
             bool is_folder = (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (kind == run_folder && is_folder && !is_link) {
+            if (kind == onefile::run_folder_name && is_folder && !is_link) {
                 sweep_run_folder(temp, entry->FileName, length, process_id, time, now, stop, budget);
-            } else if (kind == feedback_file && !is_folder && !is_link) {
+            } else if (kind == onefile::feedback_file_name && !is_folder && !is_link) {
                 sweep_feedback_file(temp, entry->FileName, length, process_id, now, budget);
             }
             if (entry->NextEntryOffset == 0) {
@@ -226,10 +185,10 @@ static DWORD WINAPI sweep_thread(void*)
 
 void start_sweep()
 {
-    if (FindResourceW(NULL, MAKEINTRESOURCEW(no_sweep_resource_id), MAKEINTRESOURCEW(10)) != NULL) {
+    if (FindResourceW(NULL, MAKEINTRESOURCEW(onefile::no_sweep_resource_id), MAKEINTRESOURCEW(ONEFILE_RT_RCDATA)) != NULL) {
         return;
     }
-    // The folder the per-run folders are made in: "{TEMP}\onefile_{PID}_{TIME}".
+    // The folder the per-run folders are made in ("{TEMP}\\" ONEFILE_RUN_FOLDER_TEMPLATE).
     if (!expand_path_template(sweep.folder, L"{TEMP}", path_capacity)) {
         return;
     }

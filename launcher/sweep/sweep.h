@@ -6,7 +6,7 @@
 //   - folders named exactly like a per-run folder, "onefile_" digits "_"
 //     digits (the process id and the FILETIME count of the start), and
 //     files named exactly like a splash feedback file,
-//     "onefile_" digits "_splash_feedback.tmp";
+//     "onefile_" digits "_splash_feedback.tmp" (format/run_names.h);
 //   - that are a real folder (or a plain file of one name) owned by the
 //     current user, checked through a handle opened without following a
 //     link: a link, a junction or anything else is left alone, never
@@ -23,7 +23,8 @@
 // It runs on a thread of its own at background priority, from a second
 // after the child has started, and removes at most sweep_entry_budget entries per start; what it
 // did not reach waits for the next start. It stops before its next entry
-// when the run ends.
+// when the run ends. Packages packed with --no-sweep (resource 31,
+// format/resource_ids.h) do not sweep.
 #pragma once
 
 #include <windows.h>
@@ -31,8 +32,6 @@
 enum {
     // Entries (files and folders) removed per start, at most.
     sweep_entry_budget = 10000,
-    // Packages packed with --no-sweep carry this RCDATA resource.
-    no_sweep_resource_id = 31,
 };
 
 // After the child has started (main thread): starts the sweep's thread,

@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace onefile {
 
-const unsigned char attached_header[attached_header_size] = {'Q', 'V', 'Y'};
-
 namespace {
 
 const size_t read_chunk_size = 1 << 20;
@@ -174,9 +172,9 @@ void pack_name(const std::u16string& name, frame_compressor& frame)
 
 uint64_t record_stream_length(const std::vector<package_entry>& entries)
 {
-    uint64_t length = 2;
+    uint64_t length = record_end_marker_size;
     for (const package_entry& entry : entries) {
-        length += 2 * (entry.name.size() + 1) + 8 + entry.size;
+        length += record_stream_bytes(entry.name.size(), entry.size);
     }
     return length;
 }
@@ -205,8 +203,8 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
     frame.finish();
 
     uint64_t before_count = sizeof attached_header + frame.bytes_written() + 1;
-    unsigned char trailer[attached_trailer_size] = {0};
-    put_u64(trailer + 1, before_count);
+    unsigned char trailer[attached_trailer_size];
+    make_attached_trailer(trailer, before_count);
     write(trailer, sizeof trailer);
 
     state.bytes_written = frame.bytes_written();

@@ -1,11 +1,10 @@
-// The attached data of resource 27: "QV", the compression flag 'Y', one
-// zstd frame over the record stream, then a 9-byte trailer (0x00 and a
-// u64 LE count of the bytes before that count).
-//
-// Record stream: per file its name (UTF-16LE units and a 0 unit), its size
-// (u64 LE) and its bytes; a lone 0 unit ends it. The first record is the
-// program the launcher starts.
+// Writing the attached data of resource 27 (its layout:
+// format/attached_data.h and format/record_stream.h): the header, one zstd
+// frame over the record stream, the trailer.
 #pragma once
+
+#include "format/attached_data.h"
+#include "format/record_stream.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -42,15 +41,6 @@ struct packing_progress {
 
 using progress_callback = std::function<void(const packing_progress&)>;
 using byte_writer = std::function<void(const unsigned char* data, size_t length)>;
-
-enum : uint64_t {
-    attached_window_log = 27,
-    attached_trailer_size = 9,
-    attached_header_size = 3,
-};
-
-// "QV" and the compression flag 'Y' (zstd), in front of the frame.
-extern const unsigned char attached_header[attached_header_size];
 
 // Length of the uncompressed record stream for these entries, end marker
 // included: what the frame header announces as its content size.

@@ -1,6 +1,5 @@
 #include "pack/package/attached_data_reader.h"
 
-#include "pack/byte_order.h"
 #include "pack/errors.h"
 #include "pack/package/package_names.h"
 
@@ -26,7 +25,7 @@ attached_data_reader::attached_data_reader(input_file& file, uint64_t offset, ui
         throw damaged("no header");
     }
     file_.read_at(offset, header, sizeof header);
-    if (std::memcmp(header, attached_header, sizeof header) != 0) {
+    if (!has_attached_header(header, sizeof header)) {
         throw damaged("no header");
     }
     decoder_ = ZSTD_createDCtx();
@@ -36,6 +35,7 @@ attached_data_reader::attached_data_reader(input_file& file, uint64_t offset, ui
     // The launcher's decoder takes windows up to zstd's default limit,
     // which is the packer's window; a frame asking for more is refused.
     ZSTD_DCtx_setParameter(decoder_, ZSTD_d_windowLogMax, (int)attached_window_log);
+    begin_record_stream(&parser_);
 }
 
 attached_data_reader::~attached_data_reader()
@@ -68,64 +68,61 @@ void attached_data_reader::refill()
     }
     input_pos_ = in.pos;
     output_was_full_ = out.pos == out.size;
-    output_pos_ = 0;
-    output_size_ = out.pos;
+    output_next_ = output_.data();
+    output_left_ = out.pos;
 }
 
-void attached_data_reader::read_decoded(void* destination, size_t length)
+record_step attached_data_reader::next_step(size_t content_limit)
 {
-    unsigned char* to = (unsigned char*)destination;
-    while (length > 0) {
-        if (output_pos_ == output_size_) {
-            refill();
-            continue;
+    for (;;) {
+        record_step step = next_record_step(&parser_, &output_next_, &output_left_, content_limit);
+        if (step != record_need_input) {
+            return step;
         }
-        size_t n = std::min(length, output_size_ - output_pos_);
-        std::memcpy(to, output_.data() + output_pos_, n);
-        output_pos_ += n;
-        to += n;
-        length -= n;
+        refill();
     }
 }
 
 bool attached_data_reader::next_record(attached_record& record)
 {
-    unsigned char skipped[4096];
-    while (content_left_ > 0) {
-        read_content(skipped, sizeof skipped);
-    }
-    record.name.clear();
+    in_content_ = false;
     for (;;) {
-        unsigned char unit[2];
-        read_decoded(unit, 2);
-        char16_t u = (char16_t)get_u16(unit);
-        if (u == 0) {
+        switch (next_step(output_.size())) {
+        case record_name_read:
+            record.name.assign(parser_.name, parser_.name + parser_.name_length);
+            break;
+        case record_size_read:
+            record.size = parser_.size;
+            in_content_ = true;
+            return true;
+        case record_stream_finished:
+            record.name.clear();
+            return false;
+        case record_name_too_long:
+            // The launcher holds a name and its 0 unit in 1024 units and
+            // stops on a longer one.
+            throw damaged("a name is longer than the launcher takes (" + std::to_string((size_t)longest_name_units) +
+                          " UTF-16 units)");
+        default:
+            // What is left of the current record's content, skipped.
             break;
         }
-        // The launcher holds a name and its 0 unit in 1024 units and stops
-        // on a longer one.
-        if (record.name.size() == longest_name_units) {
-            throw damaged("a name is longer than the launcher takes (" +
-                          std::to_string((size_t)longest_name_units) + " UTF-16 units)");
-        }
-        record.name += u;
     }
-    if (record.name.empty()) {
-        return false;
-    }
-    unsigned char size_field[8];
-    read_decoded(size_field, sizeof size_field);
-    record.size = get_u64(size_field);
-    content_left_ = record.size;
-    return true;
 }
 
 size_t attached_data_reader::read_content(unsigned char* buffer, size_t length)
 {
-    size_t n = (size_t)std::min<uint64_t>(length, content_left_);
-    read_decoded(buffer, n);
-    content_left_ -= n;
-    return n;
+    size_t done = 0;
+    while (in_content_ && done < length) {
+        record_step step = next_step(length - done);
+        if (step == record_finished) {
+            in_content_ = false;
+        } else if (step == record_content_read) {
+            std::memcpy(buffer + done, parser_.content, parser_.content_length);
+            done += parser_.content_length;
+        }
+    }
+    return done;
 }
 
 } // namespace onefile

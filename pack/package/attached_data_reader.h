@@ -1,15 +1,16 @@
 // The attached data read back record by record, for onefile-pack --list
 // and --extract. It reads the way the launcher does: the header, then one
-// zstd stream decoded from there to the end marker; the trailer is not
+// zstd stream decoded from there to the end marker, taken apart by the
+// same record-stream parser (format/record_stream.h); the trailer is not
 // needed. A record's name is handed out unchecked, as the launcher gets it.
 #pragma once
 
+#include "format/record_stream.h"
 #include "pack/errors.h"
 #include "pack/file_io.h"
 #include "pack/package/attached_data.h"
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ public:
     size_t read_content(unsigned char* buffer, size_t length);
 
 private:
-    void read_decoded(void* destination, size_t length);
+    // The parser's next step, decoding more whenever it needs input.
+    record_step next_step(size_t content_limit);
     void refill();
     pack_error damaged(const std::string& why) const;
 
@@ -51,10 +53,11 @@ private:
     size_t input_size_ = 0;
     ZSTD_DCtx* decoder_ = nullptr;
     std::vector<unsigned char> output_;
-    size_t output_pos_ = 0;
-    size_t output_size_ = 0;
+    const unsigned char* output_next_ = nullptr;  // decoded bytes not yet parsed
+    size_t output_left_ = 0;
     bool output_was_full_ = false;       // the decoder may hold more output
-    uint64_t content_left_ = 0;
+    record_stream_parser parser_;
+    bool in_content_ = false;            // a record's content is being read
 };
 
 } // namespace onefile

@@ -8,11 +8,9 @@
 
 namespace onefile {
 
-const char16_t cache_record_name[] = u".onefile-complete";
+const char16_t cache_record_name[] = u"" ONEFILE_COMPLETION_RECORD_NAME;
 
 namespace {
-
-const char cache_settings_magic[8] = {'O', 'F', 'C', 'A', 'C', 'H', 'E', '2'};
 
 std::u16string ascii_upper(std::u16string text)
 {
@@ -176,41 +174,30 @@ void check_cache_names(const std::vector<package_entry>& entries)
     }
 }
 
+record_content_hashes::record_content_hashes()
+{
+    begin_record_stream(&parser_);
+}
+
 void record_content_hashes::feed(const unsigned char* data, size_t length)
 {
-    while (length > 0 && part_ != part::end) {
-        if (part_ == part::content) {
-            size_t take = remaining_ < length ? (size_t)remaining_ : length;
-            content_.update(data, take);
-            data += take;
-            length -= take;
-            remaining_ -= take;
-        } else {
-            // A name's units (2 bytes each, up to the 0 unit) or the size
-            // (8 bytes), gathered across pieces.
-            size_t want = part_ == part::name ? 2 : 8;
-            pending_[pending_count_++] = *data++;
-            length--;
-            if (pending_count_ < want) {
-                continue;
-            }
-            pending_count_ = 0;
-            if (part_ == part::name) {
-                if (pending_[0] != 0 || pending_[1] != 0) {
-                    name_units_++;
-                    continue;
-                }
-                part_ = name_units_ == 0 ? part::end : part::size;
-                name_units_ = 0;
-                continue;
-            }
-            remaining_ = get_u64(pending_);
+    for (;;) {
+        switch (next_record_step(&parser_, &data, &length, 0)) {
+        case record_size_read:
             content_ = xxh64();
-            part_ = part::content;
-        }
-        if (part_ == part::content && remaining_ == 0) {
+            break;
+        case record_content_read:
+            content_.update(parser_.content, parser_.content_length);
+            break;
+        case record_finished:
             hashes_.push_back(content_.finish());
-            part_ = part::name;
+            break;
+        case record_name_read:
+            break;
+        default:
+            // The input is used up, or the stream has ended (the writer
+            // checked every name's length before it began).
+            return;
         }
     }
 }
@@ -257,7 +244,7 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
     }
 
     byte_builder out;
-    out.append(reinterpret_cast<const unsigned char*>(cache_settings_magic), sizeof cache_settings_magic);
+    out.append(reinterpret_cast<const unsigned char*>(cache_magic), sizeof cache_magic);
     out.append(digest.data(), digest.size());
     out.u32((uint32_t)folder_template.size());
     out.utf16(folder_template);

@@ -1,22 +1,12 @@
-// Resource 29 of a package packed with --cache: where the launcher keeps
-// the unpacked files between starts and what it checks before reusing
-// them. Layout (little-endian):
-//
-//   "OFCACHE1"                 8 bytes
-//   digest                     16 bytes: the first half of the SHA-256 of the record stream
-//   u32 template units, then the folder template (UTF-16, no NUL)
-//   u32 program units, then the first record's name (UTF-16, no NUL)
-//   u32 directory count, then per directory: u16 units, its path below the
-//       folder ('\' separated, empty for the folder itself)
-//   u32 file count, then per file: u32 directory index, u16 units, its name
-//       inside that directory, u64 size, u64 XXH64 of its content
-//
-// Each name appears once, with the size and hash its last record gives it
-// (a later record of the same name replaces the file). The magic's last
-// character is the version: "OFCACHE1", written before the hashes, has
-// the same layout without them, and the launcher still reads it.
+// Resource 29 of a package packed with --cache (its layout:
+// format/cache_settings.h): where the launcher keeps the unpacked files
+// between starts and what it checks before reusing them. The packer checks
+// the template, hashes each record's content, and writes version 2.
 #pragma once
 
+#include "format/cache_settings.h"
+#include "format/record_stream.h"
+#include "format/resource_ids.h"
 #include "pack/package/attached_data.h"
 #include "pack/package/xxh64.h"
 
@@ -26,9 +16,7 @@
 
 namespace onefile {
 
-enum : uint16_t { cache_settings_resource_id = 29 };
-
-using package_digest = std::array<unsigned char, 16>;
+using package_digest = std::array<unsigned char, cache_digest_size>;
 
 // The file the launcher writes last into a complete cache folder; no packed
 // file may take its name.
@@ -58,12 +46,10 @@ public:
     // One per record, in order; complete once the end marker was fed.
     const std::vector<uint64_t>& hashes() const { return hashes_; }
 
+    record_content_hashes();
+
 private:
-    enum class part { name, size, content, end } part_ = part::name;
-    unsigned char pending_[8];
-    size_t pending_count_ = 0;
-    size_t name_units_ = 0;
-    uint64_t remaining_ = 0;
+    record_stream_parser parser_;
     xxh64 content_;
     std::vector<uint64_t> hashes_;
 };

@@ -1,5 +1,7 @@
 #include "pack/package/package_names.h"
 
+#include "format/run_names.h"
+
 #include "pack/errors.h"
 #include "pack/utf16.h"
 
@@ -7,8 +9,20 @@
 
 namespace onefile {
 
-const char16_t typical_target_folder[] =
-    u"C:\\Users\\abcdefghijklmnopqrst\\AppData\\Local\\Temp\\onefile_4294967295_133500000000000000";
+namespace {
+
+std::u16string make_typical_target_folder()
+{
+    char16_t name[longest_run_name + 1];
+    make_run_folder_name(name, 4294967295u, 133500000000000000ull);
+    return u"C:\\Users\\abcdefghijklmnopqrst\\AppData\\Local\\Temp\\" + std::u16string(name);
+}
+
+const std::u16string typical_folder = make_typical_target_folder();
+
+} // namespace
+
+const char16_t* const typical_target_folder = typical_folder.c_str();
 
 namespace {
 
@@ -111,18 +125,27 @@ std::optional<std::string> name_refusal(const std::u16string& name)
 
 std::optional<std::string> launcher_refusal(const std::u16string& name)
 {
-    auto separator = [](char16_t u) { return u == u'\\' || u == u'/'; };
-    if (name.empty() || separator(name[0])) {
-        return name.empty() ? "is empty" : "is absolute";
+    switch (judge_record_name(name.data(), name.size())) {
+    case record_name_taken:
+        return std::nullopt;
+    case record_name_empty:
+        return "is empty";
+    case record_name_too_long_for_launcher:
+        return "is " + std::to_string(name.size()) + " UTF-16 units long; the launcher takes at most " +
+               std::to_string((size_t)longest_name_units);
+    case record_name_absolute:
+        return "is absolute";
+    case record_name_drive_qualified:
+        return "is drive-qualified";
+    case record_name_has_colon:
+        return "contains ':'";
+    case record_name_has_dot_component:
+        break;
     }
-    if (name.find(u':') != std::u16string::npos) {
-        bool drive = name.size() >= 2 && name[1] == u':' &&
-                     ((name[0] >= u'A' && name[0] <= u'Z') || (name[0] >= u'a' && name[0] <= u'z'));
-        return drive ? "is drive-qualified" : "contains ':'";
-    }
+    // The first '.' or '..' component, as the message names it.
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); i++) {
-        if (i == name.size() || separator(name[i])) {
+        if (i == name.size() || name[i] == u'\\' || name[i] == u'/') {
             std::u16string component = name.substr(start, i - start);
             if (component == u"." || component == u"..") {
                 return "has a '" + utf16_to_utf8(component) + "' component";
@@ -130,7 +153,7 @@ std::optional<std::string> launcher_refusal(const std::u16string& name)
             start = i + 1;
         }
     }
-    return std::nullopt;
+    return "has a '.' or '..' component";
 }
 
 void check_package_names(const std::vector<package_entry>& entries)

@@ -4,6 +4,7 @@
 // outside the target folder is caught here, before anything is written.
 #pragma once
 
+#include "format/record_names.h"
 #include "pack/package/attached_data.h"
 
 #include <optional>
@@ -13,12 +14,12 @@
 namespace onefile {
 
 enum : size_t {
-    // record_name holds 1023 units and its terminating 0.
-    longest_name_units = 1023,
-    // The launcher's path buffers, terminating 0 included: any unpacked
-    // file's path, and the path of the program it starts.
-    path_buffer_units = 4096,
-    program_path_buffer_units = 1024,
+    // The launcher's limits (format/record_names.h): a name's units, and
+    // its path buffers, terminating 0 included: any unpacked file's path,
+    // and the path of the program it starts.
+    longest_name_units = longest_record_name,
+    path_buffer_units = unpacked_path_capacity,
+    program_path_buffer_units = program_path_capacity,
     // MAX_PATH, terminating 0 included: the longest path a program that
     // is not long-path aware can open is 259 characters.
     max_path_units = 260,
@@ -29,9 +30,10 @@ enum : size_t {
 std::optional<std::string> name_refusal(const std::u16string& name);
 
 // Why the launcher itself would refuse `name` as it reads a package
-// (absolute, drive-qualified, any ':', a '.' or '..' component, '\' or '/'
-// separated), or nothing when it would unpack it. The launcher checks no
-// more than this; name_refusal is the packer's stricter rule.
+// (format/record_names.h: absolute, drive-qualified, any ':', a '.' or '..'
+// component, '\' or '/' separated), or nothing when it would unpack it.
+// The launcher checks no more than this; name_refusal is the packer's
+// stricter rule.
 std::optional<std::string> launcher_refusal(const std::u16string& name);
 
 // Refuses (pack_error naming the file) names that name_refusal rejects,
@@ -41,8 +43,9 @@ void check_package_names(const std::vector<package_entry>& entries);
 
 // The temporary folder the launcher typically unpacks into, as Windows
 // gives it to a user with a 20-character name, with the launcher's
-// onefile_{PID}_{TIME} folder of the longest process id and a current time.
-extern const char16_t typical_target_folder[];
+// per-run folder (format/run_names.h) of the longest process id and a
+// current time.
+extern const char16_t* const typical_target_folder;
 
 // Warnings for names whose unpacked path would not fit the launcher's
 // buffers under the typical target folder, with the figures, and for names

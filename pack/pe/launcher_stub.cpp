@@ -12,11 +12,8 @@
 
 namespace onefile {
 
-const char stub_mark[] = "onefile-launcher-stub/1";
-
 namespace {
 
-const char mark_prefix[] = "onefile-launcher-stub/";
 // The launcher's message for a package without attached data: every
 // launcher built before the stub mark carries this text, and no other
 // program has reason to.
@@ -47,7 +44,7 @@ std::optional<std::string> check_launcher_stub(const std::filesystem::path& stub
         if (found == stub_mark) {
             return std::nullopt;
         }
-        if (found.compare(0, std::strlen(mark_prefix), mark_prefix) == 0) {
+        if (found.compare(0, std::strlen(stub_mark_prefix), stub_mark_prefix) == 0) {
             throw pack_error("the stub " + quoted(stub) + " is a onefile launcher of another version (its mark is '" +
                              found + "', this onefile-pack writes for '" + stub_mark + "'): " + needed());
         }

@@ -1,20 +1,16 @@
 // Whether an executable is a onefile launcher stub: an x64 console or GUI
-// program carrying the stub mark (RT_RCDATA 30, written by the launcher's
-// build from launcher/launcher.rc). A package of ours keeps the mark, so
-// an earlier package can serve as a stub too.
+// program carrying the stub mark (RT_RCDATA 30, format/resource_ids.h,
+// written by the launcher's build from launcher/launcher.rc). A package of
+// ours keeps the mark, so an earlier package can serve as a stub too.
 #pragma once
+
+#include "format/resource_ids.h"
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
 namespace onefile {
-
-enum : uint16_t {
-    stub_mark_resource_id = 30,
-};
-
-extern const char stub_mark[];
 
 // Refuses (pack_error naming the file and saying what it is) anything but
 // a onefile launcher. A launcher built before the mark existed is known

@@ -96,6 +96,44 @@ TEST(CacheSettings, LayoutListsEachFileOnceByDirectoryWithItsLastSize)
     EXPECT_EQ(bytes, expected.bytes);
 }
 
+// What the packer writes is what the launcher's reader takes, row by row.
+TEST(CacheSettings, TheSharedReaderTakesWhatIsWritten)
+{
+    package_digest digest{};
+    std::vector<package_entry> entries = {entry(u"bin\\app.exe", 10), entry(u"bin\\lib\\a.dll", 20),
+                                          entry(u"readme.txt", 0)};
+    std::vector<unsigned char> bytes =
+        build_cache_settings(entries, digest, u"{CACHE_DIR}\\X\\{DIGEST}", {101, 102, 103});
+    static uint16_t scratch[cache_directory_limit];
+    cache_settings_view view;
+    ASSERT_TRUE(parse_cache_settings(bytes.data(), bytes.size(), &view, scratch));
+    EXPECT_EQ(view.version, 2);
+    EXPECT_EQ(view.program_units, 11u);
+    std::vector<std::u16string> directories;
+    const unsigned char* row = view.directories;
+    for (uint32_t i = 0; i < view.directory_count; i++) {
+        cache_directory_row directory = read_cache_directory_row(row);
+        directories.emplace_back();
+        for (uint32_t k = 0; k < directory.units; k++) {
+            directories.back() += (char16_t)get_u16(directory.path + 2 * k);
+        }
+        row = directory.next;
+    }
+    row = view.files;
+    for (uint32_t i = 0; i < view.file_count; i++) {
+        cache_file_row file = read_cache_file_row(view, row);
+        std::u16string name = directories[file.directory].empty() ? u"" : directories[file.directory] + u"\\";
+        for (uint32_t k = 0; k < file.units; k++) {
+            name += (char16_t)get_u16(file.name + 2 * k);
+        }
+        EXPECT_EQ(name, entries[i].name);
+        EXPECT_EQ(file.size, entries[i].size);
+        EXPECT_EQ(file.hash, 101u + i);
+        row = file.next;
+    }
+    EXPECT_EQ(row, bytes.data() + bytes.size());
+}
+
 uint64_t xxh64_of(const std::string& text, size_t piece)
 {
     xxh64 hash;

@@ -1,0 +1,44 @@
+// The resources a package carries besides the launcher's own, all of type
+// RT_RCDATA (10, ONEFILE_RT_RCDATA), and the stub mark's text. Read by the launcher's resource
+// script (launcher/launcher.rc), so everything here is a plain macro; C++
+// code uses the constants below them.
+//
+//   27  attached data: the packed files (attached_data.h, record_stream.h)
+//   28  splash picture, a PNG (optional)
+//   29  cache settings of a package packed with --cache (cache_settings.h)
+//   30  stub mark: "onefile-launcher-stub/1"; the packer takes as a stub only
+//       an executable that carries it, and a package keeps it. The number
+//       after the slash changes only if the packer and the launcher stop
+//       understanding each other's resources.
+//   31  no sweep: present (one byte, 0) only in packages packed --no-sweep
+#pragma once
+
+#define ONEFILE_RT_RCDATA 10
+#define ONEFILE_ATTACHED_DATA_RESOURCE 27
+#define ONEFILE_SPLASH_RESOURCE 28
+#define ONEFILE_CACHE_SETTINGS_RESOURCE 29
+#define ONEFILE_STUB_MARK_RESOURCE 30
+#define ONEFILE_NO_SWEEP_RESOURCE 31
+
+#define ONEFILE_STUB_MARK_PREFIX "onefile-launcher-stub/"
+#define ONEFILE_STUB_MARK ONEFILE_STUB_MARK_PREFIX "1"
+
+#ifndef RC_INVOKED
+#include <stdint.h>
+
+namespace onefile {
+
+enum : uint16_t {
+    attached_data_resource_id = ONEFILE_ATTACHED_DATA_RESOURCE,
+    splash_resource_id = ONEFILE_SPLASH_RESOURCE,
+    cache_settings_resource_id = ONEFILE_CACHE_SETTINGS_RESOURCE,
+    stub_mark_resource_id = ONEFILE_STUB_MARK_RESOURCE,
+    no_sweep_resource_id = ONEFILE_NO_SWEEP_RESOURCE,
+};
+
+// The stub mark's bytes, without a terminating 0 in the resource.
+inline constexpr char stub_mark[] = ONEFILE_STUB_MARK;
+inline constexpr char stub_mark_prefix[] = ONEFILE_STUB_MARK_PREFIX;
+
+} // namespace onefile
+#endif
