@@ -13,6 +13,7 @@ packages=(
   wine wine64 xvfb x11-apps imagemagick
   libzstd-dev zstd googletest libgtest-dev
   python3 python3-pytest osslsigncode openssl
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Builds the package format's fuzz targets natively with clang's libFuzzer,
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a
+# bounded time from its seed corpus. Any finding (a crash, a sanitizer
+# report, a failed check, a leak, a time-out) fails the run; the input that
+# caused it is left in the fuzz folder of the build.
+# FUZZ_SECONDS: how long each target runs (default 25).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${ONEFILE_BUILD:-$root/build}/fuzz
+seconds=${FUZZ_SECONDS:-25}
+mkdir -p "$build"
+
+flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I "$root")
+format_sources=("$root"/format/*.cpp)
+status=0
+for target in record_stream cache_settings; do
+  binary="$build/${target}_fuzz"
+  clang++ "${flags[@]}" "${format_sources[@]}" "$root/tests/format/fuzz/${target}_fuzz.cpp" -o "$binary"
+  # New inputs go to a corpus in the build folder; the seeds stay as they are.
+  corpus="$build/corpus-$target"
+  mkdir -p "$corpus"
+  echo "fuzz: $target for ${seconds}s"
+  if ! (cd "$build" && "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$corpus" "$root/tests/format/fuzz/seeds/$target" >"$build/$target.log" 2>&1); then
+    echo "fuzz: $target found a fault; the end of $build/$target.log:"
+    tail -n 40 "$build/$target.log"
+    status=1
+  else
+    grep -E "^stat::number_of_executed_units|^stat::new_units_added" "$build/$target.log" | sed "s/^/fuzz: $target /"
+  fi
+done
+exit $status

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora (seeds/record_stream, seeds/cache_settings):
+a few well-formed inputs of each kind, from which the fuzzer mutates."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def utf16(text):
+    return text.encode("utf-16-le")
+
+
+def record_stream(records):
+    out = b""
+    for name, content in records:
+        out += utf16(name) + b"\0\0" + struct.pack("<Q", len(content)) + content
+    return out + b"\0\0"
+
+
+def cache_settings(version, template, program, directories, files):
+    out = b"OFCACHE" + version + bytes(range(0xA0, 0xB0))
+    out += struct.pack("<I", len(template)) + utf16(template)
+    out += struct.pack("<I", len(program)) + utf16(program)
+    out += struct.pack("<I", len(directories))
+    for d in directories:
+        out += struct.pack("<H", len(d)) + utf16(d)
+    out += struct.pack("<I", len(files))
+    for directory, name, size, content_hash in files:
+        out += struct.pack("<IH", directory, len(name)) + utf16(name) + struct.pack("<Q", size)
+        if version == b"2":
+            out += struct.pack("<Q", content_hash)
+    return out
+
+
+def write(kind, name, data):
+    folder = os.path.join(here, "seeds", kind)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+# The first byte picks how the stream is cut into pieces.
+app = [("app.exe", b"MZ" + bytes(62)), ("data\\greeting.txt", b"hello\n"), ("empty", b""),
+       ("lib/onefile_12_133500000000000000", b"x" * 40)]
+write("record_stream", "three_files", b"\x05" + record_stream(app))
+write("record_stream", "one_byte_pieces", b"\x40" + record_stream(app[:2]))
+write("record_stream", "end_only", b"\x3f" + record_stream([]))
+write("record_stream", "unsafe_names", b"\x07" + record_stream([("..\\up", b"1"), ("C:x", b"2"), ("\\abs", b"")]))
+
+template = "{CACHE_DIR}\\onefile\\app\\{DIGEST}"
+directories = ["", "data", "lib\\x64"]
+files = [(0, "app.exe", 64, 1), (1, "greeting.txt", 6, 2), (2, "a.dll", 0, 3)]
+write("cache_settings", "version2", cache_settings(b"2", template, "app.exe", directories, files))
+write("cache_settings", "version1", cache_settings(b"1", template, "app.exe", directories, files))
+write("cache_settings", "completion_record", b"OFCACHE2" + bytes(16) + struct.pack("<Q", 133500000000000000))
