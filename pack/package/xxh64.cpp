@@ -1,5 +1,7 @@
 #include "pack/package/xxh64.h"
 
+#include "format/little_endian.h"
+
 #include <cstring>
 
 namespace onefile {
@@ -16,20 +18,6 @@ const uint64_t prime5 = 0x27D4EB2F165667C5ull;
 uint64_t rotate_left(uint64_t value, int bits)
 {
     return (value << bits) | (value >> (64 - bits));
-}
-
-uint64_t read_u64(const unsigned char* bytes)
-{
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; i--) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
-uint32_t read_u32(const unsigned char* bytes)
-{
-    return (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
 }
 
 uint64_t round(uint64_t lane, uint64_t input)
@@ -64,13 +52,13 @@ void xxh64::update(const unsigned char* data, size_t length)
             return;
         }
         for (int i = 0; i < 4; i++) {
-            lanes_[i] = round(lanes_[i], read_u64(stripe_ + 8 * i));
+            lanes_[i] = round(lanes_[i], get_u64(stripe_ + 8 * i));
         }
         buffered_ = 0;
     }
     for (; length >= 32; data += 32, length -= 32) {
         for (int i = 0; i < 4; i++) {
-            lanes_[i] = round(lanes_[i], read_u64(data + 8 * i));
+            lanes_[i] = round(lanes_[i], get_u64(data + 8 * i));
         }
     }
     std::memcpy(stripe_, data, length);
@@ -93,11 +81,11 @@ uint64_t xxh64::finish() const
     const unsigned char* rest = stripe_;
     size_t left = buffered_;
     for (; left >= 8; rest += 8, left -= 8) {
-        hash ^= round(0, read_u64(rest));
+        hash ^= round(0, get_u64(rest));
         hash = rotate_left(hash, 27) * prime1 + prime4;
     }
     if (left >= 4) {
-        hash ^= (uint64_t)read_u32(rest) * prime1;
+        hash ^= (uint64_t)get_u32(rest) * prime1;
         hash = rotate_left(hash, 23) * prime2 + prime3;
         rest += 4;
         left -= 4;

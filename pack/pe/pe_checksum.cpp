@@ -1,5 +1,7 @@
 #include "pack/pe/pe_checksum.h"
 
+#include "format/little_endian.h"
+
 namespace onefile {
 
 static inline uint32_t fold(uint32_t sum)
@@ -17,7 +19,7 @@ void pe_checksum::add(const unsigned char* data, size_t length)
         i = 1;
     }
     for (; i + 1 < length; i += 2) {
-        sum_ = fold(sum_ + (uint32_t)(data[i] | (data[i + 1] << 8)));
+        sum_ = fold(sum_ + get_u16(data + i));
     }
     if (i < length) {
         pending_ = data[i];
