@@ -3,8 +3,9 @@
 //
 //   unpack_profile decode PACKAGE.exe
 //       the launcher's own reader over the package's resource 27, consumed
-//       the way the extraction consumes it (names unit by unit, sizes,
-//       32768-byte chunks), with no disk access: decoding and copying only
+//       the way the extraction consumes it (through the record-stream
+//       parser, content in 32768-byte pieces), with no disk access:
+//       decoding and parsing only
 //   unpack_profile extract PACKAGE.exe [clean-up|plain-delete]
 //       the launcher's extract_files into a fresh folder under the temporary
 //       directory: the whole disk path, directory checks included, without
@@ -54,6 +55,7 @@
 // RemoveDirectoryW walk instead, for comparison; without either, its path is
 // printed and the caller removes it. Each mode prints one JSON object of
 // seconds and counts on standard output.
+#include "format/record_stream.h"
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/state.h"
@@ -105,31 +107,34 @@ static void load_attached(const wchar_t* package, const unsigned char** data, DW
 }
 
 static unsigned char chunk[32768];
+static onefile::record_stream_parser record_stream;
 
 // The reader over the attached bytes, consumed like the extraction consumes
-// it; the seconds it took.
+// it (its decoded bytes through the record-stream parser, content in
+// pieces of at most 32768 bytes, nothing copied); the seconds it took.
 static double time_reader(const unsigned char* data, DWORD length, uint64_t* files_read, uint64_t* bytes_read)
 {
     double start = seconds_now();
     open_attached_bytes(data, length);
+    onefile::begin_record_stream(&record_stream);
+    const unsigned char* input = NULL;
+    size_t input_length = 0;
     uint64_t files = 0, bytes = 0;
-    for (;;) {
-        uint16_t unit;
-        read_attached(&unit, 2);
-        if (unit == 0) {
+    for (bool more = true; more;) {
+        switch (onefile::next_record_step(&record_stream, &input, &input_length, 32768)) {
+        case onefile::record_need_input:
+            next_attached_bytes(&input, &input_length);
             break;
-        }
-        while (unit != 0) {
-            read_attached(&unit, 2);
-        }
-        uint64_t remaining;
-        read_attached(&remaining, 8);
-        files++;
-        bytes += remaining;
-        while (remaining > 0) {
-            uint32_t n = remaining > sizeof chunk ? (uint32_t)sizeof chunk : (uint32_t)remaining;
-            read_attached(chunk, n);
-            remaining -= n;
+        case onefile::record_size_read:
+            files++;
+            bytes += record_stream.size;
+            break;
+        case onefile::record_stream_finished:
+        case onefile::record_name_too_long:
+            more = false;
+            break;
+        default:
+            break;
         }
     }
     close_attached_data();

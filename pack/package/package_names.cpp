@@ -120,7 +120,9 @@ std::optional<std::string> name_refusal(const std::u16string& name)
             return why;
         }
     }
-    return std::nullopt;
+    // The checks above refuse all that the launcher would; should they
+    // ever miss a case, the launcher's own rule still has the last word.
+    return launcher_refusal(name);
 }
 
 std::optional<std::string> launcher_refusal(const std::u16string& name)
