@@ -13,9 +13,9 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 enum {
-    // The most one WriteFile call is given.
     copy_chunk_size = 32768,
 };
 
@@ -23,8 +23,26 @@ static wchar_t record_name[onefile::record_name_capacity];
 static wchar_t current_file_path[path_capacity];
 static onefile::record_stream_parser record_stream;
 
+// A file's content is written in chunks of copy_chunk_size bytes (the last
+// one shorter), each only once all of it is decoded: a damaged package
+// stops the launcher with the same bytes on disk wherever the decoder's
+// window happens to end. A chunk that lies whole in the decoded window is
+// written from there; one split across two windows is gathered here.
+static unsigned char copy_buffer[copy_chunk_size];
+struct content_chunk_record {
+    uint64_t left;      // content bytes of the record not yet written
+    uint32_t gathered;  // bytes of the next chunk in copy_buffer
+};
+static content_chunk_record content_chunk;
+
+static uint32_t next_chunk_size()
+{
+    return content_chunk.left < copy_chunk_size ? (uint32_t)content_chunk.left : (uint32_t)copy_chunk_size;
+}
+
 static void write_chunk(HANDLE file, const unsigned char* bytes, uint32_t chunk)
 {
+    content_chunk.left -= chunk;
     DWORD written = 0;
     begin_disk_step();
     if (!WriteFile(file, bytes, chunk, &written, NULL)) {
@@ -80,6 +98,22 @@ static void close_record_file(HANDLE file)
     end_disk_step();
 }
 
+// A piece of content, at most what the next chunk still lacks.
+static void take_content(HANDLE file, const unsigned char* piece, uint32_t length)
+{
+    uint32_t chunk = next_chunk_size();
+    if (content_chunk.gathered == 0 && length == chunk) {
+        write_chunk(file, piece, chunk);
+        return;
+    }
+    memcpy(copy_buffer + content_chunk.gathered, piece, length);
+    content_chunk.gathered += length;
+    if (content_chunk.gathered == chunk) {
+        content_chunk.gathered = 0;
+        write_chunk(file, copy_buffer, chunk);
+    }
+}
+
 void extract_files()
 {
     onefile::begin_record_stream(&record_stream);
@@ -87,7 +121,9 @@ void extract_files()
     size_t input_length = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (;;) {
-        switch (onefile::next_record_step(&record_stream, &input, &input_length, copy_chunk_size)) {
+        // Content comes in pieces that never cross a chunk's end.
+        size_t content_limit = next_chunk_size() - content_chunk.gathered;
+        switch (onefile::next_record_step(&record_stream, &input, &input_length, content_limit)) {
         case onefile::record_need_input:
             next_attached_bytes(&input, &input_length);
             break;
@@ -96,9 +132,11 @@ void extract_files()
             break;
         case onefile::record_size_read:
             file = create_record_file();
+            content_chunk.left = record_stream.size;
+            content_chunk.gathered = 0;
             break;
         case onefile::record_content_read:
-            write_chunk(file, record_stream.content, (uint32_t)record_stream.content_length);
+            take_content(file, record_stream.content, (uint32_t)record_stream.content_length);
             break;
         case onefile::record_finished:
             close_record_file(file);
