@@ -1,8 +1,8 @@
 #include "launcher/sweep/sweep.h"
 
 #include "launcher/state.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/remove_tree.h"
 #include "launcher/unpack_folder/templates.h"
 
 #include <stdint.h>
@@ -116,7 +116,8 @@ static bool is_plain_folder(HANDLE handle)
 
 // A per-run folder: opened (relative to the temporary folder, without
 // following a link) with read access while sharing none, which fails while
-// any process holds it open for reading (run_folder_hold.h). That handle
+// any process holds it open for reading
+// (unpack_folder/run_folder_hold.h). That handle
 // then is the walk's root: the folder is not looked up by name again.
 static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t time,
                              uint64_t now, volatile LONG* stop, LONG* budget)

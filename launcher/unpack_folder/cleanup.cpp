@@ -1,9 +1,8 @@
 #include "launcher/unpack_folder/cleanup.h"
 
 #include "launcher/state.h"
-#include "launcher/sweep/run_folder_hold.h"
-#include "launcher/sweep/sweep.h"
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/tree_walk/remove_tree.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 
 enum {
     // Ctrl+C and Ctrl+Break: the child, which shares the console and got
@@ -24,9 +23,17 @@ static SRWLOCK cleanup_lock = SRWLOCK_INIT;
 static SRWLOCK disk_lock = SRWLOCK_INIT;
 static SRWLOCK child_lock = SRWLOCK_INIT;
 
+// Set before any other thread runs; read only afterwards.
+static void (*first_step)();
+
 // Guarded by disk_lock.
 static bool tree_taken_over;
 static HANDLE open_file = INVALID_HANDLE_VALUE;
+
+void set_clean_up_first_step(void (*step)())
+{
+    first_step = step;
+}
 
 void lock_child_process()
 {
@@ -101,7 +108,9 @@ static void clean_up_with(DWORD grace_ms, int attempts)
 {
     // The sweep of old folders puts down the entry it is on: the end of the
     // run waits for nothing else.
-    stop_sweep();
+    if (first_step != NULL) {
+        first_step();
+    }
     AcquireSRWLockExclusive(&cleanup_lock);
     end_child(grace_ms);
     // The child has ended: the folder is no longer in use, and the hold

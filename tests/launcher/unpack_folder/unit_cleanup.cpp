@@ -1,8 +1,8 @@
 // Clean-up and the console control handler: which events remove the tree,
 // the grace period for a running child, and a tree that cannot go.
 #include "launcher/state.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/cleanup.h"
-#include "launcher/unpack_folder/remove_tree.h"
 
 #include <windows.h>
 

@@ -3,11 +3,11 @@
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/state.h"
-#include "launcher/sweep/run_folder_hold.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/directories.h"
 #include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 
 #include <windows.h>
 
