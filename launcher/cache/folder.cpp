@@ -9,6 +9,7 @@
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/system/paths.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
@@ -252,12 +253,9 @@ static bool set_cache_paths()
         !expand_path_template(cache_folder.root, cache_settings.root_template, path_capacity)) {
         return false;
     }
-    wchar_t* last = wcsrchr(cache_folder.published, L'\\');
-    if (last == NULL || last == cache_folder.published) {
+    if (split_folder_path(cache_folder.product, cache_folder.published) == NULL) {
         return false;
     }
-    copy_wide(cache_folder.product, cache_folder.published, path_capacity);
-    cache_folder.product[last - cache_folder.published] = 0;
     make_owner_tag(cache_folder.owner_tag);
     copy_wide(cache_folder.staging_name, cache_settings.digest_text, path_capacity);
     append_wide(cache_folder.staging_name, L".staging", path_capacity);

@@ -1,7 +1,7 @@
 #include "launcher/cache/verify.h"
 
-#include "launcher/cache/check.h"
 #include "launcher/cache/settings.h"
+#include "launcher/system/paths.h"
 
 #include <windows.h>
 
@@ -36,7 +36,7 @@ struct verify_reader {
     uint32_t first;
     HANDLE thread;
     XXH64_state_t state;
-    wchar_t path[cache_long_path_capacity];
+    wchar_t path[long_path_capacity];
     unsigned char buffer[read_chunk_size];
 };
 
@@ -118,7 +118,7 @@ bool cache_folder_contents_match(const wchar_t* folder)
     if (!cache_settings.has_content_hashes) {
         return true;
     }
-    static wchar_t root[cache_long_path_capacity];
+    static wchar_t root[long_path_capacity];
     verify_job job;
     job.root = root;
     job.failed = 0;

@@ -1,6 +1,7 @@
 #include "launcher/sweep/sweep.h"
 
 #include "launcher/state.h"
+#include "launcher/system/file_time.h"
 #include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
@@ -34,11 +35,6 @@ struct sweep_record {
 };
 
 static sweep_record sweep;
-
-static uint64_t filetime_ticks(const FILETIME& time)
-{
-    return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
-}
 
 // Reads the digits at name[*at], at least one and at most max_digits, into
 // *value; false when there are none or too many.
@@ -97,11 +93,10 @@ static bool maker_may_run(uint64_t process_id, uint64_t made_at)
     if (process == NULL) {
         return GetLastError() != ERROR_INVALID_PARAMETER;
     }
-    FILETIME created, exited, kernel, user;
+    uint64_t started = 0;
     DWORD status = 0;
-    bool may_run = !GetProcessTimes(process, &created, &exited, &kernel, &user) ||
-                   (filetime_ticks(created) <= made_at && GetExitCodeProcess(process, &status) &&
-                    status == STILL_ACTIVE);
+    bool may_run = !process_start_ticks(process, &started) ||
+                   (started <= made_at && GetExitCodeProcess(process, &status) && status == STILL_ACTIVE);
     CloseHandle(process);
     return may_run;
 }
@@ -175,9 +170,7 @@ void sweep_temporary_folder(const wchar_t* folder, volatile LONG* stop, LONG* bu
         CloseHandle(temp);
         return;
     }
-    FILETIME now_time;
-    GetSystemTimeAsFileTime(&now_time);
-    uint64_t now = filetime_ticks(now_time);
+    uint64_t now = system_time_ticks();
     bool first = true;
     for (;;) {
         ULONG filled = read_folder_entries(temp, sweep.listing, listing_size, first);
