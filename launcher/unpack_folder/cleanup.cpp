@@ -1,5 +1,6 @@
 #include "launcher/unpack_folder/cleanup.h"
 
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
 #include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/run_folder_hold.h"
@@ -69,7 +70,11 @@ void track_open_file(HANDLE file)
 void mark_extraction_started()
 {
     begin_disk_step();
-    launcher_state.extraction_started = TRUE;
+    // A run without a cache folder announces the folder the extraction is
+    // to make; the cache's staging folder was made (and announced) already.
+    if (current_folder_life() == folder_none) {
+        move_folder_life(folder_run_pending);
+    }
     end_disk_step();
 }
 
@@ -117,8 +122,9 @@ static void clean_up_with(DWORD grace_ms, int attempts)
     // must not keep it from being deleted.
     release_run_folder();
     // A directory at the target's name that this launcher did not make
-    // (another user's, or a link to one) is never walked.
-    if (launcher_state.extraction_started && launcher_state.target_directory_created) {
+    // (another user's, or a link to one) is never walked, nor one handed
+    // to the cache.
+    if (clean_up_removes_folder(current_folder_life())) {
         HANDLE hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
         if (hold != NULL) {
             CloseHandle(hold);

@@ -47,7 +47,8 @@ void end_disk_step();
 // Only called between begin_disk_step and end_disk_step.
 void track_open_file(HANDLE file);
 
-// Phase 5, as a disk step of its own.
+// Phase 5, as a disk step of its own: the folder the extraction makes is
+// the clean-up's from the moment it exists (folder_life.h).
 void mark_extraction_started();
 
 // The child's handle is published and withdrawn under this lock; clean_up
