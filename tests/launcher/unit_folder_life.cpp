@@ -68,7 +68,8 @@ TEST(FolderLife, StartsMoveThroughTheStatesTheCleanUpAndCacheExpect)
          {{folder_run_made, false, false, false}}},
         {"staging folder published before the program starts",
          {{folder_staging, true, true, true},
-          // mark_extraction_started comes after the plan, and changes nothing.
+          // No move after the plan: mark_extraction_started leaves a staging
+          // folder as it is.
           {folder_run_pending, false, true, true},
           {folder_published, true, false, true},
           // Once the cache's, never the clean-up's again.
