@@ -111,9 +111,9 @@ static bool is_plain_folder(HANDLE handle)
 
 // A per-run folder: opened (relative to the temporary folder, without
 // following a link) with read access while sharing none, which fails while
-// any process holds it open for reading
-// (unpack_folder/run_folder_hold.h). That handle
-// then is the walk's root: the folder is not looked up by name again.
+// any process holds it open for reading (unpack_folder/run_folder_hold.h).
+// That handle then is the walk's root: the folder is not looked up by name
+// again.
 static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t time,
                              uint64_t now, volatile LONG* stop, LONG* budget)
 {
