@@ -58,6 +58,7 @@
 #include "format/record_stream.h"
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/directories.h"
@@ -161,7 +162,7 @@ static void fresh_target(const wchar_t* tag)
     _snwprintf(launcher_state.target_directory, path_capacity - 1, L"%lsonefile_profile_%ls_%lu_%llu", temp, tag,
                GetCurrentProcessId(), (unsigned long long)GetTickCount64());
     // Each extraction makes its target directory as the launcher does.
-    launcher_state.target_directory_created = FALSE;
+    launcher_state.target_life = folder_none;
 }
 
 enum tree_end { keep_tree, clean_up_tree, plain_delete_tree };
@@ -197,8 +198,7 @@ static void delete_plainly(wchar_t* path)
 static void finish_tree(tree_end end)
 {
     if (end == clean_up_tree) {
-        launcher_state.extraction_started = TRUE;
-        launcher_state.target_directory_created = TRUE;
+        launcher_state.target_life = folder_run_made;
         double start = seconds_now();
         clean_up();
         printf(", \"clean_up_seconds\": %.6f}\n", seconds_now() - start);
@@ -425,8 +425,7 @@ static void plain_extract(const wchar_t* package, tree_end end)
 static double time_clean_up(const wchar_t* tree)
 {
     wcscpy(launcher_state.target_directory, tree);
-    launcher_state.extraction_started = TRUE;
-    launcher_state.target_directory_created = TRUE;
+    launcher_state.target_life = folder_run_made;
     double start = seconds_now();
     clean_up();
     return seconds_now() - start;

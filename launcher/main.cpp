@@ -10,6 +10,7 @@
 #include "launcher/session_end/session_end.h"
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
+#include "launcher/sweep/sweep.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/templates.h"
 #ifdef ONEFILE_WINDOWED
@@ -33,6 +34,8 @@ int wmain(int, wchar_t**, wchar_t**)
     // Packages packed with --cache may run from the folder an earlier start
     // unpacked; for all others this changes nothing.
     cache_plan cache = plan_cache_folder();
+    // Every clean-up, whichever thread runs it, first stops the sweep.
+    set_clean_up_first_step(stop_sweep);
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
     }

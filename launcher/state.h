@@ -18,14 +18,10 @@ struct launcher_state_record {
     wchar_t target_directory[path_capacity];
     wchar_t child_executable_path[child_path_capacity];
     HANDLE child_process;
-    // Set (false to true) by the main thread and read by the console
-    // thread; volatile keeps every read a real load. A package packed for
-    // the cache clears it again, in a disk step, once its folder is
-    // published: from then on the tree is not the clean-up's to remove.
-    volatile LONG extraction_started;
-    // Set (false to true, once) in the disk step that made the target
-    // directory: the clean-up never removes a directory it did not make.
-    volatile LONG target_directory_created;
+    // The target directory's life, a folder_life (launcher/folder_life.h):
+    // moved by the main thread with interlocked compare-exchanges, read by
+    // the console thread; volatile keeps every read a real load.
+    volatile LONG target_life;
     // A handle that marks the target directory in use (the cache's staging
     // folder has one), or NULL. Whoever takes it (with an interlocked
     // exchange) closes it: the clean-up does, before it removes the tree.

@@ -4,6 +4,7 @@
 #include "format/record_stream.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/errors.h"
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/unpack_folder/cleanup.h"
@@ -74,11 +75,11 @@ static void begin_record()
 static HANDLE create_record_file()
 {
     begin_disk_step();
-    if (!launcher_state.target_directory_created) {
+    if (current_folder_life() == folder_run_pending) {
         if (!create_target_directory(launcher_state.target_directory)) {
             fatal_open_error(current_file_path);
         }
-        launcher_state.target_directory_created = TRUE;
+        move_folder_life(folder_run_made);
     }
     create_parent_directories(current_file_path);
     HANDLE file = CreateFileW(current_file_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);

@@ -1,5 +1,7 @@
 #include "launcher/cache/boot.h"
 
+#include "launcher/system/file_time.h"
+
 #include <windows.h>
 
 uint64_t boot_identity_from(uint64_t now_filetime, uint64_t milliseconds_since_boot)
@@ -10,9 +12,7 @@ uint64_t boot_identity_from(uint64_t now_filetime, uint64_t milliseconds_since_b
 
 uint64_t current_boot_identity()
 {
-    FILETIME now = {0, 0};
-    GetSystemTimeAsFileTime(&now);
-    return boot_identity_from(((uint64_t)now.dwHighDateTime << 32) | now.dwLowDateTime, GetTickCount64());
+    return boot_identity_from(system_time_ticks(), GetTickCount64());
 }
 
 bool is_same_boot(uint64_t recorded, uint64_t current)

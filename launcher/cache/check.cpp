@@ -4,6 +4,7 @@
 #include "format/little_endian.h"
 #include "launcher/cache/settings.h"
 #include "launcher/state.h"
+#include "launcher/system/paths.h"
 
 #include <windows.h>
 
@@ -11,7 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-static wchar_t listing_path[cache_long_path_capacity];
+static wchar_t listing_path[long_path_capacity];
 
 // The package's files in an open-addressing table keyed by (directory,
 // name); a slot holds the file's offset in the resource plus one, 0 when
@@ -85,29 +86,6 @@ static bool find_file_size(const file_table* table, uint32_t directory, const wc
         }
     }
     return false;
-}
-
-bool set_long_form_path(wchar_t* buffer, const wchar_t* folder, size_t* length)
-{
-    const wchar_t* prefix = L"";
-    const wchar_t* rest = folder;
-    if (folder[0] == L'\\' && folder[1] == L'\\') {
-        if (folder[2] != L'?') {
-            prefix = L"\\\\?\\UNC";
-            rest = folder + 1;
-        }
-    } else if (folder[0] != 0 && folder[1] == L':' && folder[2] == L'\\') {
-        prefix = L"\\\\?\\";
-    }
-    size_t prefix_length = wcslen(prefix);
-    size_t rest_length = wcslen(rest);
-    if (prefix_length + rest_length + 1 >= path_capacity + 8) {
-        return false;
-    }
-    memcpy(buffer, prefix, prefix_length * sizeof(wchar_t));
-    memcpy(buffer + prefix_length, rest, (rest_length + 1) * sizeof(wchar_t));
-    *length = prefix_length + rest_length;
-    return true;
 }
 
 // Lists one package directory and counts the files that are there with

@@ -7,8 +7,10 @@
 #include "launcher/cache/trust.h"
 #include "launcher/cache/verify.h"
 #include "launcher/errors.h"
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/system/paths.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
@@ -34,16 +36,10 @@ enum {
 static const wchar_t completion_record_name[] = L"" ONEFILE_COMPLETION_RECORD_NAME;
 static const wchar_t lock_file_name[] = L"onefile-cache.lock";
 
+// Where this start stands with its cache folder (staging, kept for
+// publishing after the program, published...) is launcher_state's
+// target_life (folder_life.h), which the clean-up reads too.
 struct cache_folder_record {
-    cache_plan plan;
-    // This start runs from its staging folder and removes it at the end:
-    // the published folder is damaged but held by a running copy, or is
-    // not the current user's.
-    bool keep_unpublished;
-    // The staging folder is complete but could not be renamed into place
-    // before the program started: it is kept, and renamed after the
-    // program ends (or adopted by a later start).
-    bool publish_after_child;
     wchar_t published[path_capacity];
     wchar_t product[path_capacity];
     wchar_t root[path_capacity];
@@ -238,12 +234,9 @@ static bool set_cache_paths()
         !expand_path_template(cache_folder.root, cache_settings.root_template, path_capacity)) {
         return false;
     }
-    wchar_t* last = wcsrchr(cache_folder.published, L'\\');
-    if (last == NULL || last == cache_folder.published) {
+    if (split_folder_path(cache_folder.product, cache_folder.published) == NULL) {
         return false;
     }
-    copy_wide(cache_folder.product, cache_folder.published, path_capacity);
-    cache_folder.product[last - cache_folder.published] = 0;
     make_owner_tag(cache_folder.owner_tag);
     copy_wide(cache_folder.staging_name, cache_settings.digest_text, path_capacity);
     append_wide(cache_folder.staging_name, L".staging", path_capacity);
@@ -279,7 +272,7 @@ static bool adopt_complete_staging(const wchar_t* name)
 
 // The staging folder, made new and private under the product lock and held
 // at once: no other start can take it for a leftover in between.
-static bool make_staging_folder()
+static bool make_staging_folder(folder_life staging)
 {
     if (!create_private_directory(cache_folder.staging)) {
         return false;
@@ -292,8 +285,7 @@ static bool make_staging_folder()
     // The extraction writes into it without making it again; the clean-up
     // removes it like any folder the launcher made, from now on (the
     // console handler is not registered yet: no other thread reads these).
-    launcher_state.target_directory_created = TRUE;
-    launcher_state.extraction_started = TRUE;
+    move_folder_life(staging);
     copy_wide(launcher_state.target_directory, cache_folder.staging, path_capacity);
     return true;
 }
@@ -310,8 +302,12 @@ cache_plan plan_cache_folder()
         // Another user's (or a shared) folder, a volume that cannot tell
         // owners, a lock that stays taken: the usual per-run folder.
         close_handle(&cache_folder.product_folder);
-        return cache_folder.plan = cache_off;
+        return cache_off;
     }
+    // This start runs from its staging folder and removes it at the end:
+    // the published folder is damaged but held by a running copy, or is
+    // not the current user's.
+    bool keep_unpublished = false;
     bool ready = take_published_folder();
     if (!ready && GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES) {
         // Damaged, incomplete or not ours: moved aside and unpacked afresh,
@@ -319,7 +315,7 @@ cache_plan plan_cache_folder()
         bool held;
         if (!retire_folder(cache_folder.published, cache_folder.product_folder, completion_record_name,
                            cache_folder.owner_tag, &held)) {
-            cache_folder.keep_unpublished = true;
+            keep_unpublished = true;
         }
     }
     // At every start, so that an update leaves one folder per product once
@@ -327,23 +323,24 @@ cache_plan plan_cache_folder()
     // folders of ended starts go; a complete one of this content is taken.
     retire_unused_folders(cache_folder.product, cache_folder.product_folder, cache_settings.digest_text,
                           completion_record_name, cache_folder.owner_tag,
-                          ready || cache_folder.keep_unpublished ? NULL : adopt_complete_staging);
-    if (!ready && !cache_folder.keep_unpublished) {
+                          ready || keep_unpublished ? NULL : adopt_complete_staging);
+    if (!ready && !keep_unpublished) {
         ready = take_published_folder();
     }
     if (ready) {
         unlock_product_folder();
         run_from(cache_folder.published);
-        return cache_folder.plan = cache_ready;
+        move_folder_life(folder_published);
+        return cache_ready;
     }
-    bool staged = make_staging_folder();
+    bool staged = make_staging_folder(keep_unpublished ? folder_staging_only : folder_staging);
     unlock_product_folder();
     if (!staged) {
         release_staging_hold();
         close_handle(&cache_folder.product_folder);
-        return cache_folder.plan = cache_off;
+        return cache_off;
     }
-    return cache_folder.plan = cache_fill;
+    return cache_fill;
 }
 
 static bool write_completion_record()
@@ -414,7 +411,7 @@ static bool rename_staging_into_place()
 static void switch_to_published_folder()
 {
     begin_disk_step();
-    launcher_state.extraction_started = FALSE;
+    move_folder_life(folder_published);
     run_from(cache_folder.published);
     cache_folder.published_hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
     end_disk_step();
@@ -448,7 +445,7 @@ static bool try_publishing(int attempts, DWORD pause_ms)
             // theirs, which the clean-up leaves alone; this staging folder,
             // no longer held, is retired and deleted at the end.
             begin_disk_step();
-            launcher_state.extraction_started = FALSE;
+            move_folder_life(folder_published);
             run_from(cache_folder.published);
             end_disk_step();
             unlock_product_folder();
@@ -466,7 +463,7 @@ static bool try_publishing(int attempts, DWORD pause_ms)
 
 void publish_cache_folder()
 {
-    if (cache_folder.plan != cache_fill || cache_folder.keep_unpublished || !write_completion_record()) {
+    if (current_folder_life() != folder_staging || !write_completion_record()) {
         return;
     }
     if (try_publishing(first_rename_attempts, first_rename_pause_ms)) {
@@ -476,17 +473,16 @@ void publish_cache_folder()
     // and it is kept (still held by this start and the program) to be
     // published once the program has ended, by this start or a later one.
     begin_disk_step();
-    launcher_state.extraction_started = FALSE;
+    move_folder_life(folder_staging_kept);
     end_disk_step();
-    cache_folder.publish_after_child = true;
 }
 
 void finish_cache_folder()
 {
-    if (cache_folder.plan == cache_off) {
+    if (!is_cache_folder(current_folder_life())) {
         return;
     }
-    if (cache_folder.publish_after_child) {
+    if (current_folder_life() == folder_staging_kept) {
         try_publishing(late_rename_wait_ms / late_rename_pause_ms, late_rename_pause_ms);
     }
     // This start's own folders count as unused from here on.

@@ -4,6 +4,8 @@
 #include "launcher/cache/trust.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/system/file_time.h"
+#include "launcher/system/paths.h"
 #include "launcher/unpack_folder/cleanup.h"
 
 #include <windows.h>
@@ -16,22 +18,12 @@ static wchar_t entry_path[path_capacity];
 static wchar_t record_path[path_capacity];
 static unsigned retired_count;
 
-const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name)
-{
-    copy_wide(buffer, folder, path_capacity);
-    append_wide(buffer, L"\\", path_capacity);
-    append_wide(buffer, name, path_capacity);
-    return buffer;
-}
-
 void make_owner_tag(wchar_t* tag)
 {
-    FILETIME created, exited, kernel, user;
-    memset(&created, 0, sizeof created);
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    uint64_t started = 0;
+    process_start_ticks(GetCurrentProcess(), &started);
     char text[owner_tag_capacity];
-    snprintf(text, sizeof text, "-%lu-%llu", (unsigned long)GetCurrentProcessId(),
-             ((unsigned long long)created.dwHighDateTime << 32) | created.dwLowDateTime);
+    snprintf(text, sizeof text, "-%lu-%llu", (unsigned long)GetCurrentProcessId(), (unsigned long long)started);
     tag[0] = 0;
     append_narrow(tag, text, owner_tag_capacity);
 }
@@ -128,8 +120,7 @@ bool retire_folder(const wchar_t* path, HANDLE product_folder, const wchar_t* co
     if (claimed == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const wchar_t* name = wcsrchr(path, L'\\');
-    bool retired = retire_claimed_folder(claimed, product_folder, name != NULL ? name + 1 : path, owner_tag);
+    bool retired = retire_claimed_folder(claimed, product_folder, path_name_part(path), owner_tag);
     CloseHandle(claimed);
     return retired;
 }

@@ -19,9 +19,6 @@
 
 enum { owner_tag_capacity = 64 };
 
-// buffer (path_capacity units) := folder "\" name; returns buffer.
-const wchar_t* join_folder_path(wchar_t* buffer, const wchar_t* folder, const wchar_t* name);
-
 // "-<PID>-<START>" of this process.
 void make_owner_tag(wchar_t* tag);
 

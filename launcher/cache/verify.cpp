@@ -2,8 +2,8 @@
 
 #include "format/cache_settings.h"
 #include "format/little_endian.h"
-#include "launcher/cache/check.h"
 #include "launcher/cache/settings.h"
+#include "launcher/system/paths.h"
 
 #include <windows.h>
 
@@ -38,7 +38,7 @@ struct verify_reader {
     uint32_t first;
     HANDLE thread;
     XXH64_state_t state;
-    wchar_t path[cache_long_path_capacity];
+    wchar_t path[long_path_capacity];
     unsigned char buffer[read_chunk_size];
 };
 
@@ -122,7 +122,7 @@ bool cache_folder_contents_match(const wchar_t* folder)
     if (resource.version < 2) {
         return true;
     }
-    static wchar_t root[cache_long_path_capacity];
+    static wchar_t root[long_path_capacity];
     verify_job job;
     job.root = root;
     job.failed = 0;

@@ -9,6 +9,7 @@
 #include "launcher/splash/image.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
+#include "launcher/system/paths.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
 
@@ -34,12 +35,10 @@ static bool handle_is_at_path(HANDLE file, const wchar_t* path)
     if (length == 0 || length >= path_capacity) {
         return false;
     }
-    const wchar_t* name = wcsrchr(path, L'\\');
+    const wchar_t* name = split_folder_path(expected_path, path);
     if (name == NULL) {
         return false;
     }
-    copy_wide(expected_path, path, path_capacity);
-    expected_path[name - path] = 0;
     HANDLE folder = CreateFileW(expected_path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
                                 FILE_SHARE_DELETE, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
     if (folder == INVALID_HANDLE_VALUE) {

@@ -2,10 +2,10 @@
 
 #include "format/resource_ids.h"
 #include "format/run_names.h"
-
 #include "launcher/state.h"
+#include "launcher/system/file_time.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/remove_tree.h"
 #include "launcher/unpack_folder/templates.h"
 
 #include <stdint.h>
@@ -38,10 +38,6 @@ struct sweep_record {
 
 static sweep_record sweep;
 
-static uint64_t filetime_ticks(const FILETIME& time)
-{
-    return ((uint64_t)time.dwHighDateTime << 32) | time.dwLowDateTime;
-}
 
 // Whether the launcher that made something at made_at may still run: a
 // process with its id that started no later. A process id is reused, so one
@@ -53,11 +49,10 @@ static bool maker_may_run(uint64_t process_id, uint64_t made_at)
     if (process == NULL) {
         return GetLastError() != ERROR_INVALID_PARAMETER;
     }
-    FILETIME created, exited, kernel, user;
+    uint64_t started = 0;
     DWORD status = 0;
-    bool may_run = !GetProcessTimes(process, &created, &exited, &kernel, &user) ||
-                   (filetime_ticks(created) <= made_at && GetExitCodeProcess(process, &status) &&
-                    status == STILL_ACTIVE);
+    bool may_run = !process_start_ticks(process, &started) ||
+                   (started <= made_at && GetExitCodeProcess(process, &status) && status == STILL_ACTIVE);
     CloseHandle(process);
     return may_run;
 }
@@ -72,8 +67,9 @@ static bool is_plain_folder(HANDLE handle)
 
 // A per-run folder: opened (relative to the temporary folder, without
 // following a link) with read access while sharing none, which fails while
-// any process holds it open for reading (run_folder_hold.h). That handle
-// then is the walk's root: the folder is not looked up by name again.
+// any process holds it open for reading (unpack_folder/run_folder_hold.h).
+// That handle then is the walk's root: the folder is not looked up by name
+// again.
 static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t time,
                              uint64_t now, volatile LONG* stop, LONG* budget)
 {
@@ -130,9 +126,7 @@ void sweep_temporary_folder(const wchar_t* folder, volatile LONG* stop, LONG* bu
         CloseHandle(temp);
         return;
     }
-    FILETIME now_time;
-    GetSystemTimeAsFileTime(&now_time);
-    uint64_t now = filetime_ticks(now_time);
+    uint64_t now = system_time_ticks();
     bool first = true;
     for (;;) {
         ULONG filled = read_folder_entries(temp, sweep.listing, listing_size, first);

@@ -17,8 +17,9 @@
 //   - that nothing of the start that made it still uses: its launcher no
 //     longer runs (no process with the id of the name that started before
 //     the folder's time), and no process holds the folder open for reading
-//     (the launcher's and its child's hold, launcher/sweep/run_folder_hold.h;
-//     a program's current directory or open listing too).
+//     (the launcher's and its child's hold,
+//     launcher/unpack_folder/run_folder_hold.h; a program's current
+//     directory or open listing too).
 //
 // It runs on a thread of its own at background priority, from a second
 // after the child has started, and removes at most sweep_entry_budget entries per start; what it
@@ -39,7 +40,8 @@ enum {
 void start_sweep();
 
 // Asks the sweep to stop after the entry it is on and waits for it; any
-// thread, any number of times. Called before every clean-up.
+// thread, any number of times. Every clean-up runs it first (main.cpp
+// hands it to set_clean_up_first_step).
 void stop_sweep();
 
 // One sweep of folder, on the calling thread (what the thread runs).

@@ -1,9 +1,9 @@
 #include "launcher/unpack_folder/cleanup.h"
 
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
-#include "launcher/sweep/run_folder_hold.h"
-#include "launcher/sweep/sweep.h"
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/tree_walk/remove_tree.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 
 enum {
     // Ctrl+C and Ctrl+Break: the child, which shares the console and got
@@ -24,9 +24,17 @@ static SRWLOCK cleanup_lock = SRWLOCK_INIT;
 static SRWLOCK disk_lock = SRWLOCK_INIT;
 static SRWLOCK child_lock = SRWLOCK_INIT;
 
+// Set before any other thread runs; read only afterwards.
+static void (*first_step)();
+
 // Guarded by disk_lock.
 static bool tree_taken_over;
 static HANDLE open_file = INVALID_HANDLE_VALUE;
+
+void set_clean_up_first_step(void (*step)())
+{
+    first_step = step;
+}
 
 void lock_child_process()
 {
@@ -62,7 +70,11 @@ void track_open_file(HANDLE file)
 void mark_extraction_started()
 {
     begin_disk_step();
-    launcher_state.extraction_started = TRUE;
+    // A run without a cache folder announces the folder the extraction is
+    // to make; the cache's staging folder was made (and announced) already.
+    if (current_folder_life() == folder_none) {
+        move_folder_life(folder_run_pending);
+    }
     end_disk_step();
 }
 
@@ -101,15 +113,18 @@ static void clean_up_with(DWORD grace_ms, int attempts)
 {
     // The sweep of old folders puts down the entry it is on: the end of the
     // run waits for nothing else.
-    stop_sweep();
+    if (first_step != NULL) {
+        first_step();
+    }
     AcquireSRWLockExclusive(&cleanup_lock);
     end_child(grace_ms);
     // The child has ended: the folder is no longer in use, and the hold
     // must not keep it from being deleted.
     release_run_folder();
     // A directory at the target's name that this launcher did not make
-    // (another user's, or a link to one) is never walked.
-    if (launcher_state.extraction_started && launcher_state.target_directory_created) {
+    // (another user's, or a link to one) is never walked, nor one handed
+    // to the cache.
+    if (clean_up_removes_folder(current_folder_life())) {
         HANDLE hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
         if (hold != NULL) {
             CloseHandle(hold);

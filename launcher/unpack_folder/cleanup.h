@@ -5,6 +5,12 @@
 
 #include <windows.h>
 
+// What every clean-up does before anything else: main.cpp passes the
+// sweep's stop (launcher/sweep/), so that the end of the run waits for no
+// sweep, without this folder depending on the one above it. Set once,
+// before the console handler and the end-of-session thread exist.
+void set_clean_up_first_step(void (*step)());
+
 // The end of an ordinary run (main thread): gives a child that is still
 // running 5 seconds, ends it, and removes the target directory (21 attempts,
 // 100 ms apart) unless it is not this run's to remove.
@@ -41,7 +47,8 @@ void end_disk_step();
 // Only called between begin_disk_step and end_disk_step.
 void track_open_file(HANDLE file);
 
-// Phase 5, as a disk step of its own.
+// Phase 5, as a disk step of its own: the folder the extraction makes is
+// the clean-up's from the moment it exists (folder_life.h).
 void mark_extraction_started();
 
 // The child's handle is published and withdrawn under this lock; clean_up

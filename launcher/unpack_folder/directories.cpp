@@ -3,8 +3,8 @@
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "launcher/sweep/run_folder_hold.h"
 #include "launcher/unpack_folder/private_directory.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 #include "launcher/unpack_folder/templates.h"
 
 #include <windows.h>

@@ -2,6 +2,7 @@
 
 #include "launcher/build_settings.h"
 #include "launcher/strings.h"
+#include "launcher/system/file_time.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -98,9 +99,7 @@ static bool expand_token(const wchar_t* name, wchar_t* tail, uint64_t remaining,
         return true;
     }
     if (same_ignoring_ascii_case(name, L"TIME")) {
-        FILETIME now = {0, 0};
-        GetSystemTimeAsFileTime(&now);
-        long long count = (long long)(((unsigned long long)now.dwHighDateTime << 32) | now.dwLowDateTime);
+        long long count = (long long)system_time_ticks();
         char time_text[1024];
         snprintf(time_text, sizeof time_text, "%lld", count);
         append_narrow(tail, time_text, remaining);

@@ -1,6 +1,7 @@
 #include "launcher/windowed/windowed.h"
 
 #include "launcher/child/run_child.h"
+#include "launcher/system/paths.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -18,9 +19,7 @@ static wchar_t box_title[box_title_capacity];
 // user knows the program by (MyApp for MyApp.exe).
 static const wchar_t* program_name()
 {
-    const wchar_t* path = own_executable_path();
-    const wchar_t* name = wcsrchr(path, L'\\');
-    name = name != NULL ? name + 1 : path;
+    const wchar_t* name = path_name_part(own_executable_path());
     size_t length = wcslen(name);
     const wchar_t* dot = wcsrchr(name, L'.');
     if (dot != NULL) {

@@ -1,7 +1,7 @@
 // A fresh, empty folder under the temporary directory for one unit test.
 #pragma once
 
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/tree_walk/remove_tree.h"
 
 #include <windows.h>
 

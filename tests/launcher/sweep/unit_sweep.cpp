@@ -1,9 +1,9 @@
 // The sweep's choices on a scratch temporary folder: which names it takes,
 // the grace hour, a folder held open by its launcher or child.
-#include "launcher/sweep/run_folder_hold.h"
 #include "launcher/sweep/sweep.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 
 #include <windows.h>
 

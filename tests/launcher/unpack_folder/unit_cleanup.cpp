@@ -1,8 +1,9 @@
 // Clean-up and the console control handler: which events remove the tree,
 // the grace period for a running child, and a tree that cannot go.
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/cleanup.h"
-#include "launcher/unpack_folder/remove_tree.h"
 
 #include <windows.h>
 
@@ -28,7 +29,6 @@ void make_target(const wchar_t* name)
     memset(launcher_state.target_directory, 0, sizeof launcher_state.target_directory);
     wcscpy(launcher_state.target_directory, path.c_str());
     CreateDirectoryW(path.c_str(), NULL);
-    launcher_state.target_directory_created = TRUE;
     std::wstring file = path + L"\\inner.txt";
     CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
 }
@@ -51,11 +51,11 @@ HANDLE start_sleeper(DWORD ms, DWORD exit_code)
 TEST(CleanUp, OnlyTheFiveEventsActAndNothingBeforeExtraction)
 {
     make_target(L"events");
-    launcher_state.extraction_started = FALSE;
+    launcher_state.target_life = folder_none;
     EXPECT_FALSE(console_control_handler(CTRL_C_EVENT));
     EXPECT_TRUE(exists(launcher_state.target_directory)) << "nothing removed before extraction started";
 
-    launcher_state.extraction_started = TRUE;
+    launcher_state.target_life = folder_run_made;
     for (DWORD other : {3u, 4u, 7u, 100u}) {
         EXPECT_FALSE(console_control_handler(other));
         EXPECT_TRUE(exists(launcher_state.target_directory)) << other;
@@ -111,7 +111,7 @@ TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
                               L"z\\sub\\last.txt"};
     for (bool let_go_during_clean_up : {false, true}) {
         make_target(L"held");
-        launcher_state.extraction_started = TRUE;
+        launcher_state.target_life = folder_run_made;
         for (const wchar_t* file : files) {
             make_file(file);
         }
@@ -150,7 +150,7 @@ TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
 // about 5 s after the event whatever it is doing.
 TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
 {
-    launcher_state.extraction_started = FALSE;
+    launcher_state.target_life = folder_none;
     struct Case {
         DWORD event;  // 0xFFFF: the end of an ordinary run
         DWORD sleep_ms;
@@ -193,7 +193,7 @@ TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
 // (writing a file, starting the child) never comes back.
 TEST(CleanUp, NoDiskStepAfterAnEventTookTheTree)
 {
-    launcher_state.extraction_started = FALSE;
+    launcher_state.target_life = folder_none;
     EXPECT_FALSE(clean_up_for_event(100));
     EXPECT_TRUE(clean_up_for_event(CTRL_BREAK_EVENT));
     static volatile LONG stepped = 0;
@@ -219,7 +219,7 @@ TEST(CleanUp, NoDiskStepAfterAnEventTookTheTree)
 TEST(CleanUp, TreeBeyondMaxPathWithReadOnlyEntriesIsRemoved)
 {
     make_target(L"long");
-    launcher_state.extraction_started = TRUE;
+    launcher_state.target_life = folder_run_made;
     std::wstring path = L"\\\\?\\" + std::wstring(launcher_state.target_directory);
     for (wchar_t letter : {L'a', L'b', L'c', L'd', L'e'}) {
         path += L"\\" + std::wstring(100, letter);

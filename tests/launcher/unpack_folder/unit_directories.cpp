@@ -2,12 +2,13 @@
 // list's limit; the target directory, which must be new.
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
+#include "launcher/folder_life.h"
 #include "launcher/state.h"
-#include "launcher/sweep/run_folder_hold.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/directories.h"
 #include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 
 #include <windows.h>
 
@@ -205,7 +206,7 @@ TEST(TargetDirectoryDeathTest, ExistingOneStopsTheUnpackingBeforeAnythingIsWritt
 
         memset(&launcher_state, 0, sizeof launcher_state);
         wcscpy(launcher_state.target_directory, target.c_str());
-        launcher_state.extraction_started = TRUE;
+        launcher_state.target_life = folder_run_pending;
         std::string path_pattern;
         for (wchar_t unit : target) {
             path_pattern += unit == L'\\' ? std::string("\\\\") : std::string(1, (char)unit);

@@ -1,7 +1,7 @@
 // Owner-only directories: who may use a new one, what counts as already
 // there, and whose a path is.
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/remove_tree.h"
 
 #include <windows.h>
 #include <aclapi.h>

@@ -1,4 +1,4 @@
-#include "launcher/sweep/run_folder_hold.h"
+#include "launcher/unpack_folder/run_folder_hold.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "launcher/unpack_folder/remove_tree.h"
+#include "launcher/tree_walk/remove_tree.h"
 
 #include <winternl.h>
 
