@@ -14,6 +14,13 @@ public:
     explicit pack_error(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Wrong usage (exit status 2), as opposed to bad input: mostly found while
+// the options are parsed, but a packing run also throws it for an option
+// value it reads only once the run has come that far.
+struct usage_error {
+    std::string message;
+};
+
 // The executable would reach the 4 GiB the format's 32-bit sizes and
 // addresses allow: the packer restates it in terms of the package.
 class image_size_error : public pack_error {

@@ -1,10 +1,20 @@
+// One packing run, from the request through every check to the written
+// executable.
 #include "pack/packager.h"
 
 #include "pack/errors.h"
 #include "pack/file_io.h"
 #include "pack/package/cache_settings.h"
+#include "pack/package/output_and_inputs.h"
+#include "pack/package/package_names.h"
 #include "pack/package/sha256.h"
+#include "pack/package_resources.h"
+#include "pack/pe/launcher_stub.h"
 #include "pack/pe/pe_resource_editor.h"
+#include "pack/pe/program_kind.h"
+#include "pack/stub_location.h"
+#include "pack/temporary_files.h"
+#include "pack/utf16.h"
 
 #include <algorithm>
 
@@ -25,7 +35,89 @@ std::string with_separators(uint64_t value)
     return digits;
 }
 
+void report(const std::function<void(const std::vector<std::string>&)>& sink, const std::vector<std::string>& lines)
+{
+    if (sink) {
+        sink(lines);
+    }
+}
+
+// The cache folder template a --cache run writes into resource 29: the
+// user's, else one named after the product (or the program), once the
+// launcher is known to be able to use it.
+std::u16string cache_folder_template(const pack_request& request, const std::vector<package_entry>& entries,
+                                     const pack_events& events)
+{
+    std::u16string product;
+    for (const auto& entry : request.version.strings) {
+        if (entry.first == "ProductName") {
+            product = utf8_to_utf16(entry.second).value_or(u"");
+        }
+    }
+    std::u16string folder_template;
+    if (request.cache_folder_template) {
+        std::optional<std::u16string> converted = utf8_to_utf16(*request.cache_folder_template);
+        if (!converted) {
+            throw usage_error{"--cache-dir is not valid UTF-8"};
+        }
+        folder_template = *converted;
+    } else {
+        folder_template = default_cache_template(product, entries.front().name);
+    }
+    std::vector<std::string> warnings = check_cache_template(folder_template);
+    check_cache_names(entries);
+    report(events.warnings, warnings);
+    return folder_template;
+}
+
 } // namespace
+
+pack_result pack(const pack_request& request, const pack_events& events)
+{
+    pack_job job;
+    job.stub = request.stub ? *request.stub : default_stub(request.windowed);
+    job.output = request.output;
+    job.compression = request.compression;
+    job.progress = events.progress;
+    std::vector<std::string> warnings;
+    if (std::optional<std::string> old_stub = check_launcher_stub(job.stub)) {
+        warnings.push_back(*old_stub);
+    }
+    // Left by runs that were killed before they could clean up; gone
+    // before the folder is listed, so that none is packed.
+    std::vector<std::string> notes;
+    for (const fs::path& stale : remove_stale_temporary_files(job.output, request.run_start)) {
+        notes.push_back("removed " + quoted(stale) + ", left behind by an earlier run that did not finish");
+    }
+    job.entries = request.folder ? collect_folder(*request.folder, request.program, request.inputs)
+                                 : collect_named_files(request.added, request.inputs);
+    for (const std::string& note : keep_output_apart(job.entries, job.output, request.folder.has_value())) {
+        notes.push_back(note);
+    }
+    report(events.notes, notes);
+    if (std::optional<std::string> what = not_a_runnable_program(job.entries.front().source)) {
+        throw pack_error(program_refusal_message(job.entries.front().source, *what));
+    }
+    check_package_names(job.entries);
+    if (request.folder) {
+        for (const std::string& warning : packages_among_entries(job.entries)) {
+            warnings.push_back(warning);
+        }
+    }
+    for (const std::string& warning : path_length_warnings(job.entries)) {
+        warnings.push_back(warning);
+    }
+    report(events.warnings, warnings);
+
+    if (request.cache) {
+        job.cache_folder_template = cache_folder_template(request, job.entries, events);
+    }
+    add_requested_resources(request, job);
+    if (events.writing) {
+        events.writing();
+    }
+    return run_pack_job(job);
+}
 
 std::string package_too_large_message(uint64_t package_size, uint64_t attached_data_size, int level)
 {

@@ -140,29 +140,35 @@ std::vector<option_entry> option_table()
              o.package = fs::u8path(v[0]);
              o.extract_folder = fs::u8path(v[1]);
          }},
-        {"--output", "-o", {"FILE"}, [](pack_options& o, const option_values& v) { o.output = fs::u8path(v[0]); }},
-        {"--stub", "", {"FILE"}, [](pack_options& o, const option_values& v) { o.stub = fs::u8path(v[0]); }},
+        {"--output", "-o", {"FILE"},
+         [](pack_options& o, const option_values& v) { o.request.output = fs::u8path(v[0]); }},
+        {"--stub", "", {"FILE"}, [](pack_options& o, const option_values& v) { o.request.stub = fs::u8path(v[0]); }},
         {"--add", "", {"NAME", "FILE"},
-         [](pack_options& o, const option_values& v) { o.added.push_back({v[0], fs::u8path(v[1])}); }},
-        {"--splash", "", {"FILE.png"}, [](pack_options& o, const option_values& v) { o.splash = fs::u8path(v[0]); }},
-        {"--icon", "", {"FILE.ico"}, [](pack_options& o, const option_values& v) { o.icon = fs::u8path(v[0]); }},
+         [](pack_options& o, const option_values& v) { o.request.added.push_back({v[0], fs::u8path(v[1])}); }},
+        {"--splash", "", {"FILE.png"},
+         [](pack_options& o, const option_values& v) { o.request.splash = fs::u8path(v[0]); }},
+        {"--icon", "", {"FILE.ico"},
+         [](pack_options& o, const option_values& v) { o.request.icon = fs::u8path(v[0]); }},
         {"--level", "", {"N"},
-         [](pack_options& o, const option_values& v) { o.compression.level = parse_integer("--level", v[0], 1, 22); }},
+         [](pack_options& o, const option_values& v) {
+             o.request.compression.level = parse_integer("--level", v[0], 1, 22);
+         }},
         {"--threads", "", {"N"},
          [](pack_options& o, const option_values& v) {
-             o.compression.threads = (unsigned)parse_integer("--threads", v[0], 1, max_threads);
+             o.request.compression.threads = (unsigned)parse_integer("--threads", v[0], 1, max_threads);
          }},
         {"--no-long-distance", "", {},
-         [](pack_options& o, const option_values&) { o.compression.long_distance_matching = false; }},
-        {"--windowed", "", {}, [](pack_options& o, const option_values&) { o.windowed = true; }},
-        {"--cache", "", {}, [](pack_options& o, const option_values&) { o.cache = true; }},
-        {"--no-sweep", "", {}, [](pack_options& o, const option_values&) { o.no_sweep = true; }},
+         [](pack_options& o, const option_values&) { o.request.compression.long_distance_matching = false; }},
+        {"--windowed", "", {}, [](pack_options& o, const option_values&) { o.request.windowed = true; }},
+        {"--cache", "", {}, [](pack_options& o, const option_values&) { o.request.cache = true; }},
+        {"--no-sweep", "", {}, [](pack_options& o, const option_values&) { o.request.no_sweep = true; }},
         {"--cache-dir", "", {"TEMPLATE"},
          [](pack_options& o, const option_values& v) {
-             o.cache = true;
-             o.cache_folder_template = v[0];
+             o.request.cache = true;
+             o.request.cache_folder_template = v[0];
          }},
-        {"--follow-symlinks", "", {}, [](pack_options& o, const option_values&) { o.inputs.follow_symlinks = true; }},
+        {"--follow-symlinks", "", {},
+         [](pack_options& o, const option_values&) { o.request.inputs.follow_symlinks = true; }},
         {"--progress", "", {}, [](pack_options& o, const option_values&) { o.force_progress = true; }},
         {"--quiet", "-q", {}, [](pack_options& o, const option_values&) { o.quiet = true; }},
     };
@@ -179,10 +185,11 @@ std::vector<option_entry> option_table()
                 if (!parsed) {
                     throw usage_error{option + " takes a version of one to four numbers 0..65535, like 1.2.3.4"};
                 }
-                (option == "--file-version" ? o.version.file_version : o.version.product_version) = parsed;
+                version_info& version = o.request.version;
+                (option == "--file-version" ? version.file_version : version.product_version) = parsed;
             }
-            o.version.strings.push_back({key, text});
-            o.has_version = true;
+            o.request.version.strings.push_back({key, text});
+            o.request.has_version = true;
         };
         table.push_back({option, "", {number ? "A.B.C.D" : "TEXT"}, apply});
     }
@@ -209,9 +216,9 @@ std::string usage_of(const option_entry& entry)
 pack_options parse_pack_options(const std::vector<std::string>& args)
 {
     pack_options o;
-    o.compression.level = default_level;
+    o.request.compression.level = default_level;
     unsigned cores = std::thread::hardware_concurrency();
-    o.compression.threads = cores ? std::min(cores, (unsigned)max_threads) : 1;
+    o.request.compression.threads = cores ? std::min(cores, (unsigned)max_threads) : 1;
     static const std::vector<option_entry> table = option_table();
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); i++) {
@@ -260,30 +267,30 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
     }
     if (o.command != pack_command::pack) {
         // --list and --extract read a package: nothing to pack alongside.
-        if (!o.output.empty() || !positional.empty() || !o.added.empty()) {
+        if (!o.request.output.empty() || !positional.empty() || !o.request.added.empty()) {
             throw usage_error{"--list and --extract take a package only, no files to pack"};
         }
         return o;
     }
-    if (o.output.empty()) {
+    if (o.request.output.empty()) {
         throw usage_error{"no output: pass -o OUTPUT.exe"};
     }
     // Explorer shows the product version text: it follows the file version
     // unless given, as the numbers do.
-    if (o.version.file_version && !o.version.product_version) {
-        for (const auto& entry : std::vector<std::pair<std::string, std::string>>(o.version.strings)) {
+    if (o.request.version.file_version && !o.request.version.product_version) {
+        for (const auto& entry : std::vector<std::pair<std::string, std::string>>(o.request.version.strings)) {
             if (entry.first == "FileVersion") {
-                o.version.strings.push_back({"ProductVersion", entry.second});
+                o.request.version.strings.push_back({"ProductVersion", entry.second});
             }
         }
     }
-    if (!o.added.empty()) {
+    if (!o.request.added.empty()) {
         if (!positional.empty()) {
             throw usage_error{"give either FOLDER PROGRAM or --add, not both"};
         }
     } else if (positional.size() == 2) {
-        o.folder = fs::u8path(positional[0]);
-        o.program = positional[1];
+        o.request.folder = fs::u8path(positional[0]);
+        o.request.program = positional[1];
     } else {
         throw usage_error{"expected FOLDER PROGRAM, or --add NAME FILE"};
     }

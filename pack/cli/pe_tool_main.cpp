@@ -31,11 +31,6 @@ const char usage_text[] =
     "TYPE and ID are integers (TYPE 10 is RT_RCDATA, 24 RT_MANIFEST).\n"
     "OUT may be IN. Exit status: 0 done, 1 bad input, 2 usage.\n";
 
-// Wrong usage (exit status 2): what was wrong, in one line.
-struct usage_error {
-    std::string message;
-};
-
 uint16_t parse_number(const std::string& what, const std::string& text)
 {
     char* end = nullptr;

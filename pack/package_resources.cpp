@@ -1,0 +1,57 @@
+// Reads, checks and lays out the extra resources a packing run asks for.
+#include "pack/package_resources.h"
+
+#include "pack/file_io.h"
+#include "pack/resources/icon_resources.h"
+#include "pack/resources/splash_png.h"
+#include "pack/resources/version_resource.h"
+
+namespace onefile {
+
+namespace {
+
+// Far beyond any sensible picture or icon, small enough to hold in memory.
+const uint64_t splash_size_limit = 256u << 20;
+const uint64_t icon_size_limit = 64u << 20;
+
+resource rcdata(uint16_t id, std::vector<unsigned char> bytes)
+{
+    resource item;
+    item.type = rt_rcdata;
+    item.name = id;
+    item.language = resource_key(0);
+    item.data = resource_bytes::of(std::move(bytes));
+    return item;
+}
+
+} // namespace
+
+void add_requested_resources(const pack_request& request, pack_job& job)
+{
+    if (request.no_sweep) {
+        job.resources.push_back(rcdata(no_sweep_resource_id, {0}));
+    }
+    if (request.splash) {
+        std::vector<unsigned char> png = read_whole_file(*request.splash, splash_size_limit);
+        check_splash_png(png, *request.splash);
+        job.resources.push_back(rcdata(splash_resource_id, std::move(png)));
+    }
+    if (request.icon) {
+        std::vector<resource> icons =
+            icon_resources_from_ico(read_whole_file(*request.icon, icon_size_limit), *request.icon, version_language);
+        job.resources.insert(job.resources.end(), icons.begin(), icons.end());
+        // The stub's own icon images would otherwise stay beside the new
+        // ones, under ids the new group does not name.
+        job.replaced_types = {rt_icon, rt_group_icon};
+    }
+    if (request.has_version) {
+        resource version;
+        version.type = rt_version;
+        version.name = version_resource_id;
+        version.language = resource_key(version_language);
+        version.data = resource_bytes::of(build_version_resource(request.version));
+        job.resources.push_back(std::move(version));
+    }
+}
+
+} // namespace onefile
