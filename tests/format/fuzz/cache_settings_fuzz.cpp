@@ -6,14 +6,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
-#define CHECK(condition) \
-    do {                 \
-        if (!(condition)) { \
-            abort();     \
-        }                \
-    } while (0)
+#include "fuzz_check.h"
 
 static uint16_t directory_units[onefile::cache_directory_limit];
 

@@ -8,14 +8,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdlib.h>
 
-#define CHECK(condition) \
-    do {                 \
-        if (!(condition)) { \
-            abort();     \
-        }                \
-    } while (0)
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
