@@ -32,12 +32,10 @@ bool read_attached_trailer(const unsigned char trailer[attached_trailer_size], u
     uint64_t before_count = get_u64(trailer + 1);
     // The count covers the header, the frames and the 0x00; the 8 count
     // bytes follow it. Anything before the data (a stub) is the rest.
-    uint64_t data_length = 0;
     if (before_count < attached_header_size + 1 || before_count > total_length - 8) {
         return false;
     }
-    data_length = before_count + 8;
-    *data_start = total_length - data_length;
+    *data_start = total_length - (before_count + 8);
     return true;
 }
 

@@ -20,8 +20,9 @@
 #define ONEFILE_STUB_MARK_RESOURCE 30
 #define ONEFILE_NO_SWEEP_RESOURCE 31
 
+// One literal each: a resource compiler need not join adjacent strings.
 #define ONEFILE_STUB_MARK_PREFIX "onefile-launcher-stub/"
-#define ONEFILE_STUB_MARK ONEFILE_STUB_MARK_PREFIX "1"
+#define ONEFILE_STUB_MARK "onefile-launcher-stub/1"
 
 #ifndef RC_INVOKED
 #include <stdint.h>
@@ -39,6 +40,17 @@ enum : uint16_t {
 // The stub mark's bytes, without a terminating 0 in the resource.
 inline constexpr char stub_mark[] = ONEFILE_STUB_MARK;
 inline constexpr char stub_mark_prefix[] = ONEFILE_STUB_MARK_PREFIX;
+
+constexpr bool stub_mark_has_prefix()
+{
+    for (unsigned i = 0; stub_mark_prefix[i] != 0; i++) {
+        if (stub_mark[i] != stub_mark_prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(stub_mark_has_prefix(), "the stub mark starts with its prefix");
 
 } // namespace onefile
 #endif

@@ -11,7 +11,9 @@ cache_settings_record cache_settings;
 
 static const wchar_t digest_token[] = L"{DIGEST}";
 
-void copy_cache_text(wchar_t* text, const unsigned char* units_bytes, uint32_t units)
+// Copies units UTF-16LE units of a resource text into text and ends it
+// with a NUL (the caller has checked that it fits).
+static void copy_cache_text(wchar_t* text, const unsigned char* units_bytes, uint32_t units)
 {
     for (uint32_t i = 0; i < units; i++) {
         text[i] = (wchar_t)onefile::get_u16(units_bytes + 2 * i);

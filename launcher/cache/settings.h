@@ -37,7 +37,3 @@ extern cache_settings_record cache_settings;
 // child path (child_path_capacity units with the NUL). A package without
 // it, or with a damaged one, runs as packages without --cache do.
 bool load_cache_settings();
-
-// Copies units UTF-16LE units of a resource text into text and ends it
-// with a NUL (the caller has checked that it fits).
-void copy_cache_text(wchar_t* text, const unsigned char* units_bytes, uint32_t units);
