@@ -4,7 +4,9 @@
 # With --cache first, runs the cache mode's benchmarks instead
 # (bench/cache_bench.py, writes bench/RESULTS-cache.md); with --windowed
 # first, the windowed launcher's (bench/windowed_bench.py, writes
-# bench/RESULTS-windowed.md).
+# bench/RESULTS-windowed.md); with --lifecycle first, the start and end
+# against another build's stub (bench/lifecycle_bench.py --base-stub STUB,
+# writes bench/RESULTS-lifecycle.md).
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout); the
 # generated data sets go to $ONEFILE_BUILD/bench and are removed afterwards.
 set -euo pipefail
@@ -22,6 +24,9 @@ if [ "${1:-}" = "--cache" ]; then
 elif [ "${1:-}" = "--windowed" ]; then
   shift
   /usr/bin/python3 "$root/bench/windowed_bench.py" "$@"
+elif [ "${1:-}" = "--lifecycle" ]; then
+  shift
+  /usr/bin/python3 "$root/bench/lifecycle_bench.py" "$@"
 else
   /usr/bin/python3 "$root/bench/bench.py" "$@"
 fi
