@@ -16,6 +16,7 @@ STUB (it builds first and keeps the wineserver warm).
 
 import argparse
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -119,19 +120,34 @@ def mean(values):
     return sum(values) / len(values)
 
 
+def interval(n, b, statistic, resamples=2000):
+    """The middle 95% of a statistic of the two medians over the rounds
+    drawn again with replacement (a round's pair stays together): how far
+    the figure could move with the same machine and as many runs."""
+    draw = random.Random(24)
+    values = []
+    for _ in range(resamples):
+        rounds = [draw.randrange(len(n)) for _ in n]
+        values.append(statistic(median([n[i] for i in rounds]), median([b[i] for i in rounds])))
+    values.sort()
+    return values[int(0.025 * resamples)], values[int(0.975 * resamples) - 1]
+
+
 def figures(new, base, what):
     """new's and base's times of one kind: medians with quartiles, the
-    ratio of the medians, the median of the ratios of the pairs run one
-    after the other, the ratio of the means, the difference of the medians
-    and of the means."""
+    ratio of the medians and the difference of the medians (each with its
+    95% interval), the median of the ratios of the pairs run one after the
+    other, the ratio and the difference of the means."""
     n, b = [what(t) for t in new], [what(t) for t in base]
+    low, high = interval(n, b, lambda x, y: x / y)
+    low_ms, high_ms = interval(n, b, lambda x, y: (x - y) * 1000)
     return {
         "new": f"{ms(median(n))} ({quartiles(n)})",
         "base": f"{ms(median(b))} ({quartiles(b)})",
-        "ratio": f"{median(n) / median(b):.3f}",
+        "ratio": f"{median(n) / median(b):.3f} ({low:.3f}–{high:.3f})",
         "pairs": f"{median([x / y for x, y in zip(n, b)]):.3f}",
         "means": f"{mean(n) / mean(b):.3f}",
-        "difference": f"{(median(n) - median(b)) * 1000:+.0f} ms",
+        "difference": f"{(median(n) - median(b)) * 1000:+.0f} ms ({low_ms:+.0f} to {high_ms:+.0f})",
         "mean difference": f"{(mean(n) - mean(b)) * 1000:+.0f} ms",
     }
 
@@ -150,7 +166,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--base-stub", type=Path, required=True, help="the base build's console launcher.exe")
     parser.add_argument("--stub", type=Path, default=LAUNCHER, help="the stub measured (default: this build's)")
-    parser.add_argument("--runs", type=int, default=21, help="runs of each package per setting (default 21)")
+    parser.add_argument("--runs", type=int, default=41, help="runs of each package per setting (default 41)")
     parser.add_argument("--results", type=Path, default=HERE / "RESULTS-lifecycle.md")
     args = parser.parse_args()
     started = time.time()
@@ -206,14 +222,14 @@ def main():
     none_new, none_base = times[new, "none"], times[base, "none"]
     left_new, left_base = times[new, "leftover"], times[base, "leftover"]
     a = figures(none_new, none_base, child)
-    rows.append(("(A) Start to child start, nothing to sweep", a, "ratio of medians"))
+    rows.append(("(A) Start to child start, nothing to sweep", a, "ratio ≤ 1.02"))
     for label, new_runs, base_runs in (("(B1) nothing to sweep", none_new, none_base),
                                        ("(B2) one old leftover of 2,000 files of 8 KiB", left_new, left_base)):
         rows.append((f"{label}: child start to the launcher's end", figures(new_runs, base_runs, child_to_end),
-                     "difference"))
-        rows.append((f"{label}: start to the launcher's end", figures(new_runs, base_runs, end), "difference"))
-    rows.append(("(B2) the same runs: start to child start", figures(left_new, left_base, child),
-                 "ratio of medians"))
+                     "difference ≤ +100 ms"))
+        rows.append((f"{label}: start to the launcher's end", figures(new_runs, base_runs, end),
+                     "difference ≤ +100 ms"))
+    rows.append(("(B2) the same runs: start to child start", figures(left_new, left_base, child), ""))
 
     def left_counts(runs):
         counts = [t.leftover_left for t in runs]
@@ -235,11 +251,12 @@ def main():
         f"- measured stub: `{args.stub}` ({args.stub.stat().st_size:,} bytes)",
         f"- base stub: `{args.base_stub}` ({args.base_stub.stat().st_size:,} bytes)",
         "",
-        "| figure | measured: median (quartiles) | base: median (quartiles) | ratio of medians "
-        "| median of pair ratios | ratio of means | difference of medians | difference of means |",
-        "|---|--:|--:|--:|--:|--:|--:|--:|",
+        "| figure | measured: median (quartiles) | base: median (quartiles) | ratio of medians (95% interval) "
+        "| median of pair ratios | ratio of means | difference of medians (95% interval) | difference of means "
+        "| target |",
+        "|---|--:|--:|--:|--:|--:|--:|--:|---|",
         *[f"| {label} | {f['new']} | {f['base']} | {f['ratio']} | {f['pairs']} | {f['means']} "
-          f"| {f['difference']} | {f['mean difference']} |" for label, f, _ in rows],
+          f"| {f['difference']} | {f['mean difference']} | {target} |" for label, f, target in rows],
         "",
         "| leftover runs | files of the leftover's 2,000 still there after the run |",
         "|---|---|",
@@ -268,7 +285,8 @@ def main():
         "Wine here the times of one package come in steps of about 50 ms (Wine's own start and end of a "
         "process; the bare probe shows the same steps), so a median moves by a whole step from one run of this "
         "script to the next; the ratio and difference of the means, which the steps disturb least, are given "
-        "next to those of the medians.",
+        "next to those of the medians. The 95% intervals come from drawing the rounds again with replacement "
+        "(2,000 draws): a figure whose interval holds the target cannot tell it from this run alone.",
         "",
     ]
     args.results.write_text("\n".join(lines))
