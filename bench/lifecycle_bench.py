@@ -12,6 +12,10 @@ STUB (it builds first and keeps the wineserver warm).
   launcher no longer runs, 2,000 files of 8 KiB, made anew before every run
   of either side), as a difference in milliseconds. For the leftover runs
   the files each side's sweep left are counted too.
+- In one process (bench/unpack_profile.exe tree-pairs), the probe started
+  plainly against started as the launcher starts it in its process tree,
+  pair after pair: what the tree's own steps cost, without the noise of
+  two Wine processes' starts.
 """
 
 import argparse
@@ -28,10 +32,11 @@ sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 
 from bench import (PACK, PROBE, SCRATCH, WINE_TEMP, OutputFile, Timing, log, machine_description,  # noqa: E402
-                   median, ms)
+                   median, ms, profile)
 from conftest import LAUNCHER, wine_env, windows_path  # noqa: E402
 
 LEFTOVER_FILES, LEFTOVER_FILE_SIZE, FILES_PER_FOLDER = 2000, 8192, 100
+TREE_PAIRS = 64  # unpack_profile's most
 HOUR_TICKS = 36_000_000_000  # FILETIME units (100 ns)
 
 
@@ -209,6 +214,16 @@ def main():
             os.rename(parked / name, WINE_TEMP / name)
         shutil.rmtree(parked, ignore_errors=True)
 
+    pairs = profile("tree-pairs", windows_path(PROBE), str(TREE_PAIRS))
+    if pairs["starts_without_job"] != 0:
+        log(f"tree-pairs: {pairs['starts_without_job']} starts got no job")
+
+    def in_process(kind):
+        plain, tree = pairs[f"plain_{kind}"], pairs[f"tree_{kind}"]
+        return (f"{median(tree) * 1000:.2f} ms", f"{median(plain) * 1000:.2f} ms",
+                f"{median([t / p for t, p in zip(tree, plain)]):.3f}",
+                f"{(median(tree) - median(plain)) * 1000:+.2f} ms")
+
     def child(t):
         return t.child
 
@@ -258,6 +273,16 @@ def main():
         *[f"| {label} | {f['new']} | {f['base']} | {f['ratio']} | {f['pairs']} | {f['means']} "
           f"| {f['difference']} | {f['mean difference']} | {target} |" for label, f, target in rows],
         "",
+        f"In one process, {pairs['pairs']} pairs (`unpack_profile.exe tree-pairs`; starts that got no job: "
+        f"{pairs['starts_without_job']}):",
+        "",
+        "| the probe started and waited for | in the process tree: median | plainly: median "
+        "| median of pair ratios | difference of medians |",
+        "|---|--:|--:|--:|--:|",
+        "| to the child let run (the starting process's own steps) | " + " | ".join(in_process("started")) + " |",
+        "| to the child's end (its start, run and end; the tree's end check) | "
+        + " | ".join(in_process("ended")) + " |",
+        "",
         "| leftover runs | files of the leftover's 2,000 still there after the run |",
         "|---|---|",
         f"| measured | {left_counts(left_new)} |",
@@ -281,6 +306,11 @@ def main():
         f"{LEFTOVER_FILES:,} files of {LEFTOVER_FILE_SIZE // 1024} KiB, {FILES_PER_FOLDER} to a subfolder, is "
         "made anew in the temporary folder (written, then `sync`); after the run its files still there are "
         "counted and it is removed.",
+        "- In one process: `unpack_profile.exe tree-pairs PROBE.exe 64` starts the probe (no actions: it ends at "
+        "once) with `CreateProcessW` and waits for it, and, alternating with that, as the launcher does: the job "
+        "made (`make_process_tree`), the probe created suspended, put in the job, let run, waited for, and the "
+        "job asked whether anything of it still runs; each pair starts with the other way. Times by "
+        "`QueryPerformanceCounter`.",
         "- (A) is a ratio (target: at most 1.02), (B1) and (B2) differences (target: at most +100 ms). Under "
         "Wine here the times of one package come in steps of about 50 ms (Wine's own start and end of a "
         "process; the bare probe shows the same steps), so a median moves by a whole step from one run of this "

@@ -49,6 +49,14 @@
 //       runs when there is nothing to unpack (the same DLLs, CoInitialize,
 //       the temporary folder's path), then PROGRAM started with this
 //       program's standard handles and waited for; exits with its status
+//   unpack_profile tree-pairs PROGRAM.exe PAIRS
+//       PROGRAM started and waited for PAIRS times (at most 64) each way,
+//       alternating in one process: plainly (CreateProcessW), and as the
+//       launcher starts its child, in a process tree (process_tree/: the
+//       job made, the child created suspended, put in the job, let run, and
+//       the tree asked at its end whether anything of it still runs); each
+//       way's seconds to the child let run (the launcher's own steps) and
+//       to the child's end, pair by pair
 //
 // With "clean-up", the tree is then removed by the launcher's clean_up (and
 // timed); with "plain-delete", by a plain FindFirstFileW / DeleteFileW /
@@ -59,6 +67,7 @@
 #include "launcher/attached_data/extract.h"
 #include "launcher/attached_data/reader.h"
 #include "launcher/folder_life.h"
+#include "launcher/process_tree/process_tree.h"
 #include "launcher/state.h"
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/directories.h"
@@ -620,6 +629,70 @@ static int start_floor(const wchar_t* program)
     return (int)status;
 }
 
+// One start of program, waited for: seconds to the child let run, and to
+// its end (with the tree's end check when in_tree).
+// Starts in a job that were not made or not joined, which would leave the
+// tree the child alone: counted, so that the figures say what they measure.
+static uint64_t starts_without_job;
+
+static void start_and_wait(const wchar_t* program, bool in_tree, double* started, double* ended)
+{
+    static wchar_t command[path_capacity];
+    _snwprintf(command, path_capacity - 1, L"\"%ls\"", program);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    double start = seconds_now();
+    if (in_tree) {
+        make_process_tree();
+    }
+    if (!CreateProcessW(program, command, NULL, NULL, TRUE, in_tree ? CREATE_SUSPENDED : 0, NULL, NULL, &startup,
+                        &process)) {
+        fail("CreateProcessW");
+    }
+    if (in_tree) {
+        add_to_process_tree(process.hProcess);
+        ResumeThread(process.hThread);
+    }
+    if (in_tree && process_tree_job() == NULL) {
+        starts_without_job++;
+    }
+    *started += seconds_now() - start;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    if (in_tree && process_tree_runs(NULL)) {
+        fail("the tree still runs after its only process ended");
+    }
+    *ended += seconds_now() - start;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (in_tree) {
+        HANDLE job = process_tree_job();
+        adopt_process_tree(NULL);
+        if (job != NULL) {
+            CloseHandle(job);
+        }
+    }
+}
+
+static void tree_pairs(const wchar_t* program, uint64_t count)
+{
+    static pair_times kinds[] = {{"plain_started", {}}, {"tree_started", {}}, {"plain_ended", {}},
+                                 {"tree_ended", {}}};
+    if (count > pairs_capacity) {
+        count = pairs_capacity;
+    }
+    for (uint64_t pair = 0; pair < count; pair++) {
+        for (int turn = 0; turn < 2; turn++) {
+            bool in_tree = (pair + turn) % 2 == 0;
+            start_and_wait(program, in_tree, &kinds[in_tree ? 1 : 0].seconds[pair],
+                           &kinds[in_tree ? 3 : 2].seconds[pair]);
+        }
+    }
+    printf("{\"mode\": \"tree-pairs\", \"pairs\": %llu, \"starts_without_job\": %llu", (unsigned long long)count,
+           (unsigned long long)starts_without_job);
+    print_pair_times(kinds, 4, count);
+}
+
 static void com()
 {
     double start = seconds_now();
@@ -685,6 +758,8 @@ int wmain(int argc, wchar_t** argv)
         walk_calls(number(argv[2]));
     } else if (wcscmp(mode, L"start") == 0 && argc == 3) {
         return start_floor(argv[2]);
+    } else if (wcscmp(mode, L"tree-pairs") == 0 && argc == 4) {
+        tree_pairs(argv[2], number(argv[3]));
     } else {
         fprintf(stderr, "usage: unpack_profile decode PACKAGE.exe\n"
                         "       unpack_profile extract PACKAGE.exe [clean-up|plain-delete]\n"
@@ -696,7 +771,8 @@ int wmain(int argc, wchar_t** argv)
                         "       unpack_profile pairs PACKAGE.exe PAIRS\n"
                         "       unpack_profile delete-pairs FILES SIZE PER_FOLDER PAIRS\n"
                         "       unpack_profile walk-calls FILES\n"
-                        "       unpack_profile start PROGRAM.exe\n");
+                        "       unpack_profile start PROGRAM.exe\n"
+                        "       unpack_profile tree-pairs PROGRAM.exe PAIRS\n");
         return 2;
     }
     return 0;
