@@ -33,9 +33,8 @@
 // the clean-up's again.
 //
 // Only the main thread moves the state, each move one interlocked
-// compare-exchange. The plan's moves come before the console handler is
-// registered; every later move is made inside a disk step
-// (unpack_folder/cleanup.h). An event's clean-up takes the tree over first,
+// compare-exchange, and every move is made inside a disk step
+// (unpack_folder/cleanup.h; the whole plan is one). An event's clean-up takes the tree over first,
 // under the same lock, after which the main thread makes no move: the
 // clean-up decides on a settled state, the one before or after a disk
 // step, never one in between. Any thread reads it.

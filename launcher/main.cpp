@@ -37,9 +37,6 @@ int wmain(int, wchar_t**, wchar_t**)
     if (!expand_path_template(launcher_state.target_directory, target_directory_template, path_capacity)) {
         fatal_template_error(target_directory_template);
     }
-    // Packages packed with --cache may run from the folder an earlier start
-    // unpacked; for all others this changes nothing.
-    cache_plan cache = plan_cache_folder();
     // Every event's clean-up, whichever thread runs it, first stops the
     // sweep; a fatal error lets go of the disk step it happens in.
     prepare_clean_up(stop_sweep);
@@ -47,6 +44,12 @@ int wmain(int, wchar_t**, wchar_t**)
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
     }
+    // Packages packed with --cache may run from the folder an earlier start
+    // unpacked; for all others this changes nothing. A disk step: a
+    // staging folder it makes is the clean-up's from the moment it exists.
+    begin_disk_step();
+    cache_plan cache = plan_cache_folder();
+    end_disk_step();
     start_session_end_watch();
     if (cache == cache_ready) {
         start_splash_screen();

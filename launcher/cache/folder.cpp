@@ -283,8 +283,8 @@ static bool make_staging_folder(folder_life staging)
     }
     launcher_state.target_hold = hold;
     // The extraction writes into it without making it again; the clean-up
-    // removes it like any folder the launcher made, from now on (the
-    // console handler is not registered yet: no other thread reads these).
+    // removes it like any folder the launcher made, from now on (the plan
+    // is one disk step: an event's clean-up reads these once it is over).
     move_folder_life(staging);
     copy_wide(launcher_state.target_directory, cache_folder.staging, path_capacity);
     return true;

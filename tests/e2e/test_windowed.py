@@ -182,6 +182,19 @@ def test_fatal_error_with_nobody_to_read_it_shows_a_message_box(tmp_path, wine_t
     assert int(status.read_text(), 16) == 2
 
 
+def test_fatal_error_off_the_interactive_station_ends_at_once(tmp_path, wine_temp):
+    """A service packed with the windowed stub, with no standard handles, on
+    a window station nobody sees: no message box (it would never be
+    answered), the launcher ends with status 2."""
+    exe = tmp_path / "My Service.exe"
+    exe.write_bytes(WINDOWED_LAUNCHER.read_bytes())
+    status = tmp_path / "status.txt"
+    done = subprocess.run(["wine", str(EXIT_STATUS), "--service-station", windows_path(status), windows_path(exe)],
+                          env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert int(status.read_text(), 16) == 2
+
+
 # --- the end of the session ----------------------------------------------------
 
 def processes_started_as(exe):

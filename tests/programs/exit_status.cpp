@@ -10,6 +10,10 @@
 //     The same, but started as a desktop shell starts a program: we leave
 //     our console first, and the program inherits no handles and gets no
 //     standard handles (a console program gets a console of its own).
+//   exit_status.exe --service-station REPORT PROGRAM [ARGS]
+//     As --desktop, but on a window station of its own that is not the
+//     interactive one, as a service runs: nobody can see or answer a
+//     window there.
 //   exit_status.exe --desktop-stderr FILE REPORT PROGRAM [ARGS]
 //     As --desktop, but the program's standard error (and nothing else)
 //     goes to FILE, as a script that captures only errors would start it.
@@ -148,7 +152,12 @@ int wmain(int argc, wchar_t** argv)
     const wchar_t* pid_path = NULL;
     const wchar_t* go_path = NULL;
     bool desktop = false;
+    bool service_station = false;
     const wchar_t* error_path = NULL;
+    if (argc >= 2 && wcscmp(argv[1], L"--service-station") == 0) {
+        service_station = true;
+        argv[1] = (wchar_t*)L"--desktop";
+    }
     if (argc >= 3 && wcscmp(argv[1], L"--desktop-stderr") == 0) {
         error_path = argv[2];
         argv += 1;
@@ -188,6 +197,18 @@ int wmain(int argc, wchar_t** argv)
     }
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    if (service_station) {
+        // A new window station is never the interactive one (WinSta0).
+        HWINSTA station = CreateWindowStationW(L"onefile-service", 0, WINSTA_ALL_ACCESS, NULL);
+        HWINSTA ours = GetProcessWindowStation();
+        if (station == NULL || !SetProcessWindowStation(station) ||
+            CreateDesktopW(L"Default", NULL, NULL, 0, GENERIC_ALL, NULL) == NULL) {
+            fprintf(stderr, "exit_status: no window station of its own (%lu)\n", GetLastError());
+            return 105;
+        }
+        SetProcessWindowStation(ours);
+        startup.lpDesktop = (wchar_t*)L"onefile-service\\Default";
+    }
     if (error_path != NULL) {
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdError = inheritable_file(error_path, GENERIC_WRITE, CREATE_ALWAYS);
