@@ -37,8 +37,9 @@ enum {
     // Entries (files and folders) removed per start, at most.
     sweep_entry_budget = 10000,
     // What the ordinary end of a run gives the sweep, at most, counted
-    // from hurry_sweep.
-    hurry_budget_ms = 100,
+    // from hurry_sweep; putting down the entry it is on comes on top, so
+    // the exit is held up by about 100 ms at most.
+    hurry_budget_ms = 80,
 };
 
 // After the child has started (main thread): starts the sweep's thread,
