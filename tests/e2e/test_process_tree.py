@@ -41,14 +41,20 @@ def waiters(exe):
     return [pid for pid in processes_running(exe) if WAITER_FLAG in command_line(pid)]
 
 
-def end_everything(exe, folder=None):
-    """Kills what a failed test left running of the package, so the next
-    test does not meet it."""
-    for pid in processes_running(exe, *([folder] if folder is not None else [])):
+def left_running(exe, folder=None, timeout=10):
+    """Waits (up to timeout) for every process of the package to end, then
+    kills and returns whatever still runs, so the next test does not meet
+    it."""
+    paths = [exe] + ([folder] if folder is not None else [])
+    if wait_for(lambda: not processes_running(*paths), timeout=timeout):
+        return []
+    stragglers = processes_running(*paths)
+    for pid in stragglers:
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    return stragglers
 
 
 def several_files():
@@ -90,8 +96,8 @@ def test_a_helper_reads_the_folder_after_the_launcher_returned_and_the_folder_go
         assert wait_for(lambda: not waiters(exe), timeout=10), "the waiter outlived the folder"
     finally:
         go.touch()
-        if folder is not None and not wait_for(lambda: not processes_running(exe, folder), timeout=10):
-            end_everything(exe, folder)
+        stragglers = left_running(exe, folder)
+    assert stragglers == []
     assert wine_temp.added() == []
 
 
@@ -153,9 +159,8 @@ def test_interrupt_ends_the_helpers_the_program_started(tmp_path, wine_temp, pro
     finally:
         if process.poll() is None:
             process.kill()
-        if folder is not None and not wait_for(lambda: not processes_running(exe, folder), timeout=10):
-            end_everything(exe, folder)
-            pytest.fail("processes of the package still ran")
+        stragglers = left_running(exe, folder)
+    assert stragglers == [], "processes of the package still ran"
     assert int(status.read_text(), 16) == STATUS_CONTROL_C_EXIT
     assert not helper_done.exists()
     assert not folder.exists()
@@ -172,6 +177,9 @@ def test_interrupt_ends_the_helpers_the_program_started(tmp_path, wine_temp, pro
     (("exit-on-ctrl=0", "sleep=60000"), True),
 ], ids=["ignores-ctrl", "ends-within-the-grace", "ends-at-ctrl-c"])
 def test_interrupted_runs_end_with_status_control_c_exit(tmp_path, wine_temp, probe, actions, child_too):
+    """Whatever the child makes of Ctrl+C, the run was interrupted: the
+    launcher says so in its status (not the child's 0), with the folder gone
+    and nothing of the package left running."""
     ready = tmp_path / "ready"
     exe = probe_package(tmp_path)
     process, status = start_with_status(exe, tmp_path, probe.env(f"touch={windows_path(ready)}", *actions))
@@ -184,9 +192,8 @@ def test_interrupted_runs_end_with_status_control_c_exit(tmp_path, wine_temp, pr
     finally:
         if process.poll() is None:
             process.kill()
-        if folder is not None and not wait_for(lambda: not processes_running(exe, folder), timeout=10):
-            end_everything(exe, folder)
-            pytest.fail("processes of the package still ran")
+        stragglers = left_running(exe, folder)
+    assert stragglers == [], "processes of the package still ran"
     assert int(status.read_text(), 16) == STATUS_CONTROL_C_EXIT
     assert not folder.exists()
     assert wine_temp.added() == []
@@ -243,8 +250,7 @@ def test_end_of_session_asks_the_child_and_never_ends_it(tmp_path, wine_temp, de
         for process in (launcher, ending):
             if process is not None and process.poll() is None:
                 process.kill()
-        if folder is not None and not wait_for(lambda: not processes_running(exe, folder), timeout=10):
-            end_everything(exe, folder)
+        left_running(exe, folder)
     lines = log.read_text().splitlines() if log.exists() else []
     assert any(ASKED.fullmatch(line) for line in lines) and lines[-1:] == ["saved"], lines
     assert "closed" not in lines
@@ -272,7 +278,7 @@ def test_restart_managers_close_closes_the_windows_and_the_run_ends_as_usual(tmp
     finally:
         if launcher.poll() is None:
             launcher.kill()
-            end_everything(exe)
+        left_running(exe, folder_of(probe) if probe.report_path.exists() else None)
     assert launcher.returncode == 9, launcher.stderr.read()
     assert (log.read_text().splitlines() if log.exists() else []) == ["closed"]
     assert not folder_of(probe).exists()
@@ -299,7 +305,7 @@ def test_end_of_session_while_a_fatal_error_box_is_up_ends_the_launcher(tmp_path
         for running in (process, ending):
             if running is not None and running.poll() is None:
                 running.kill()
-        end_everything(exe)
+        left_running(exe)
 
 
 # --- a short run sweeps -------------------------------------------------------------
