@@ -6,10 +6,14 @@
 #include <stdlib.h>
 
 bool (*fatal_line_elsewhere)(FILE* stream, const char* format, va_list arguments);
+void (*before_fatal_line)();
 
 // "%s\n" writes what puts writes: the message and one line feed.
 static void write_fatal_line(FILE* stream, const char* format, ...)
 {
+    if (before_fatal_line != NULL) {
+        before_fatal_line();
+    }
     va_list arguments;
     va_start(arguments, format);
     bool shown = false;

@@ -13,6 +13,11 @@
 [[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);
 
+// What runs before any fatal line is written, or nothing: the launcher lets
+// go of the disk step the error happened in (unpack_folder/cleanup.h), so
+// that no lock is held while the line waits in a message box.
+extern void (*before_fatal_line)();
+
 // Where a fatal line goes when its stream cannot be written. Left empty,
 // every line goes to its stream as it is (the console launcher). The
 // windowed launcher, which may have no standard streams at all, sets it:

@@ -7,6 +7,7 @@
 #include "launcher/cache/folder.h"
 #include "launcher/child/run_child.h"
 #include "launcher/errors.h"
+#include "launcher/folder_waiter/folder_waiter.h"
 #include "launcher/session_end/session_end.h"
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
@@ -24,6 +25,11 @@ static const wchar_t target_directory_template[] = L"{TEMP}\\" ONEFILE_RUN_FOLDE
 
 int wmain(int, wchar_t**, wchar_t**)
 {
+    // The same executable, started again to remove the folder once the
+    // program's last process has ended.
+    if (is_folder_waiter_start()) {
+        return run_folder_waiter();
+    }
 #ifdef ONEFILE_WINDOWED
     // Before anything can fail: where fatal lines go depends on it.
     set_up_windowed_launcher();
@@ -34,8 +40,10 @@ int wmain(int, wchar_t**, wchar_t**)
     // Packages packed with --cache may run from the folder an earlier start
     // unpacked; for all others this changes nothing.
     cache_plan cache = plan_cache_folder();
-    // Every clean-up, whichever thread runs it, first stops the sweep.
-    set_clean_up_first_step(stop_sweep);
+    // Every event's clean-up, whichever thread runs it, first stops the
+    // sweep; a fatal error lets go of the disk step it happens in.
+    prepare_clean_up(stop_sweep);
+    before_fatal_line = leave_disk_step_for_fatal_error;
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
     }
@@ -51,7 +59,11 @@ int wmain(int, wchar_t**, wchar_t**)
         publish_cache_folder();
     }
     uint32_t exit_status = run_child();
+    // A program that ended before the sweep began still gets its turn, for
+    // a bounded moment beside the clean-up.
+    hurry_sweep();
     clean_up();
     finish_cache_folder();
-    return (int)exit_status;
+    finish_sweep();
+    return (int)final_exit_status(exit_status);
 }

@@ -2,6 +2,7 @@
 
 #include "launcher/child/command_line.h"
 #include "launcher/errors.h"
+#include "launcher/process_tree/process_tree.h"
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
@@ -24,6 +25,7 @@ enum {
 static wchar_t own_path_cache[own_path_capacity];
 
 DWORD child_creation_flags;
+void (*after_child_started)();
 
 void set_child_environment_variable(const char* name, const wchar_t* value)
 {
@@ -66,19 +68,38 @@ uint32_t run_child()
 
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
+    // The child and all it starts run in one job (process_tree/).
+    make_process_tree();
     // A disk step: once a console event has begun removing the tree, the
-    // child is never started from what is left of it. Published under the
-    // lock, so an event either sees no child or a handle it may duplicate.
+    // child is never created from what is left of it. It is created
+    // suspended: whether it runs is decided below, with nothing else in
+    // the decision.
     begin_disk_step();
-    lock_child_process();
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
-                        NORMAL_PRIORITY_CLASS | child_creation_flags, NULL, NULL, &startup, &process)) {
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | child_creation_flags, NULL, NULL, &startup,
+                        &process)) {
         fatal_system_error("Error, couldn't launch child", GetLastError());
     }
-    CloseHandle(process.hThread);
-    launcher_state.child_process = process.hProcess;
-    unlock_child_process();
     end_disk_step();
+    add_to_process_tree(process.hProcess);
+    // Start or cancel, as one decision under the lock an event's clean-up
+    // takes first: it either finds no child, and then this one never runs,
+    // or finds it published and running, and ends it with the tree.
+    lock_child_process();
+    if (!child_may_start()) {
+        unlock_child_process();
+        TerminateProcess(process.hProcess, STATUS_CONTROL_C_EXIT);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        end_interrupted_run();
+    }
+    launcher_state.child_process = process.hProcess;
+    ResumeThread(process.hThread);
+    unlock_child_process();
+    CloseHandle(process.hThread);
+    if (after_child_started != NULL) {
+        after_child_started();
+    }
     // Beside the child, never before it.
     start_sweep();
 
@@ -108,5 +129,10 @@ uint32_t run_child()
     CloseHandle(launcher_state.child_process);
     launcher_state.child_process = NULL;
     unlock_child_process();
+    // An event that came first has the run: the launcher ends with its
+    // status, not the child's.
+    if (!claim_ordinary_end()) {
+        end_interrupted_run();
+    }
     return exit_status;
 }

@@ -10,6 +10,10 @@
 // the windowed one adds CREATE_NO_WINDOW when it has no console to share.
 extern DWORD child_creation_flags;
 
+// What runs once the child is running, or nothing: the windowed launcher
+// lets go of the console it attached to (windowed/).
+extern void (*after_child_started)();
+
 void set_child_environment_variable(const char* name, const wchar_t* value);
 const wchar_t* own_executable_path();
 uint32_t run_child();

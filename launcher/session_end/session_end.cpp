@@ -16,13 +16,27 @@
 // does not respond; the splash is meant to go within the program's first
 // moments.
 //
-// What the end of the session does. WM_ENDSESSION with wParam TRUE says the
-// session ends for certain; once the window procedure returns, the system
-// may end the process at any moment. So the clean-up runs inside it, before
-// the answer: the console control handler's own routine for CTRL_LOGOFF_EVENT
-// or CTRL_SHUTDOWN_EVENT (the child gets its grace, then is terminated; the
-// folder goes). WM_QUERYENDSESSION only asks, and a later program may still
-// cancel the end: nothing is done then, and the answer is yes.
+// What the end of the session does. Windows asks the processes of a
+// session to end in the order of their shutdown level, highest first; the
+// launcher lowers its own below the default its child has (and every
+// process the child starts), so that it is asked after them, and it never
+// ends them itself: the program is asked by Windows and may save its work
+// first. WM_ENDSESSION with wParam TRUE says the session ends for certain;
+// once the window procedure returns, the system may end the process at any
+// moment. So the clean-up runs inside it, before the answer: the console
+// handler's own routine for CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT, which
+// removes the folder when nothing of the program runs any more and leaves
+// it to the sweep of a later start otherwise. WM_QUERYENDSESSION only
+// asks, and a later program may still cancel the end: nothing is done
+// then, and the answer is yes. (Wine's wineboot ignores shutdown levels: it
+// asks processes in the order of their ids, the launcher before its child;
+// the child is still asked, after the launcher has ended.)
+//
+// ENDSESSION_CLOSEAPP in lParam is no end of the session: Restart Manager
+// (an installer, an update) asks this one program to close, usually
+// because it holds the package's executable. The launcher passes the close
+// on to the program's windows, as WM_CLOSE, and keeps running: the program
+// closes as its user would close it, and the run ends the ordinary way.
 
 static const wchar_t session_window_class[] = L"OnefileSessionEnd";
 
@@ -35,6 +49,9 @@ static const wchar_t session_window_class[] = L"OnefileSessionEnd";
 // first second of a start is not seen: the folder of such a start stays.
 enum {
     window_delay_ms = 1000,
+    // Below the applications' default (0x280), at the low end of their
+    // range (0x100 to 0x3FF): asked after the program.
+    shutdown_level = 0x100,
 };
 
 static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -43,8 +60,12 @@ static LRESULT CALLBACK session_window_procedure(HWND window, UINT message, WPAR
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:
-        if (wparam) {
-            console_control_handler((lparam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
+        if ((lparam & ENDSESSION_CLOSEAPP) != 0) {
+            if (wparam) {
+                ask_program_to_close();
+            }
+        } else if (wparam) {
+            clean_up_for_event((lparam & ENDSESSION_LOGOFF) != 0 ? CTRL_LOGOFF_EVENT : CTRL_SHUTDOWN_EVENT);
         }
         return 0;
     default:
@@ -78,6 +99,7 @@ static DWORD WINAPI session_end_thread(void*)
 
 void start_session_end_watch()
 {
+    SetProcessShutdownParameters(shutdown_level, 0);
     // Not waited for: the window costs the start of the child nothing. The
     // thread ends with the process.
     HANDLE thread = CreateThread(NULL, 0, session_end_thread, NULL, 0, NULL);

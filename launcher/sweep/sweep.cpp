@@ -21,7 +21,7 @@ enum {
     // The sweep begins this long after the child's start: a process start
     // takes tens of milliseconds on Windows and a few hundred under Wine,
     // whose single server would otherwise serve the sweep's calls and the
-    // child's start in turn. A run that ends sooner sweeps nothing.
+    // child's start in turn. A run that ends sooner hurries it (hurry_sweep).
     start_delay_ms = 1000,
 };
 
@@ -31,6 +31,9 @@ static const uint64_t grace_ticks = 36000000000ull;
 struct sweep_record {
     HANDLE volatile thread;
     HANDLE stop_event;
+    // Set by hurry_sweep: the start delay ends at once.
+    HANDLE begin_event;
+    ULONGLONG hurried_at;
     volatile LONG stop;
     wchar_t folder[path_capacity];
     BYTE listing[listing_size];
@@ -169,7 +172,9 @@ static DWORD WINAPI sweep_thread(void*)
     // Background mode lowers the thread's processor, disk and memory
     // priority, so that the program it shares the machine with goes first.
     SetThreadPriority(GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
-    if (WaitForSingleObject(sweep.stop_event, start_delay_ms) != WAIT_TIMEOUT) {
+    HANDLE events[2] = {sweep.stop_event, sweep.begin_event};
+    DWORD woken = WaitForMultipleObjects(2, events, FALSE, start_delay_ms);
+    if (woken != WAIT_TIMEOUT && woken != WAIT_OBJECT_0 + 1) {
         return 0;
     }
     LONG budget = sweep_entry_budget;
@@ -187,13 +192,35 @@ void start_sweep()
         return;
     }
     sweep.stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);
-    if (sweep.stop_event == NULL) {
+    sweep.begin_event = CreateEventW(NULL, TRUE, FALSE, NULL);
+    if (sweep.stop_event == NULL || sweep.begin_event == NULL) {
         return;
     }
     HANDLE thread = CreateThread(NULL, 65536, sweep_thread, NULL, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
     if (thread != NULL) {
         sweep.thread = thread;
     }
+}
+
+void hurry_sweep()
+{
+    sweep.hurried_at = GetTickCount64();
+    if (sweep.thread != NULL) {
+        SetEvent(sweep.begin_event);
+    }
+}
+
+void finish_sweep()
+{
+    HANDLE thread = sweep.thread;
+    if (thread == NULL) {
+        return;
+    }
+    ULONGLONG spent = GetTickCount64() - sweep.hurried_at;
+    if (spent < hurry_budget_ms) {
+        WaitForSingleObject(thread, (DWORD)(hurry_budget_ms - spent));
+    }
+    stop_sweep();
 }
 
 void stop_sweep()

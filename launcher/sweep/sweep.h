@@ -22,9 +22,12 @@
 //     directory or open listing too).
 //
 // It runs on a thread of its own at background priority, from a second
-// after the child has started, and removes at most sweep_entry_budget entries per start; what it
-// did not reach waits for the next start. It stops before its next entry
-// when the run ends. Packages packed with --no-sweep (resource 31,
+// after the child has started, and removes at most sweep_entry_budget
+// entries per start; what it did not reach waits for the next start. At the
+// ordinary end of a run it gets up to hurry_budget_ms more (starting at once
+// when the program ended within that second, so short runs sweep too);
+// then, or at once when an event ends the run, it stops before its next
+// entry. Packages packed with --no-sweep (resource 31,
 // format/resource_ids.h) do not sweep.
 #pragma once
 
@@ -33,15 +36,24 @@
 enum {
     // Entries (files and folders) removed per start, at most.
     sweep_entry_budget = 10000,
+    // What the ordinary end of a run gives the sweep, at most, counted
+    // from hurry_sweep.
+    hurry_budget_ms = 100,
 };
 
 // After the child has started (main thread): starts the sweep's thread,
 // unless the package was packed with --no-sweep.
 void start_sweep();
 
+// At the ordinary end of a run (main thread): a sweep still waiting for its
+// start begins now; finish_sweep lets it go on until hurry_budget_ms after
+// this call, then stops it.
+void hurry_sweep();
+void finish_sweep();
+
 // Asks the sweep to stop after the entry it is on and waits for it; any
 // thread, any number of times. Every clean-up runs it first (main.cpp
-// hands it to set_clean_up_first_step).
+// hands it to prepare_clean_up).
 void stop_sweep();
 
 // One sweep of folder, on the calling thread (what the thread runs).

@@ -23,9 +23,14 @@ void hold_run_folder(const wchar_t* path)
     }
 }
 
+HANDLE take_run_folder_hold()
+{
+    return InterlockedExchangePointer((PVOID volatile*)&run_folder_hold, NULL);
+}
+
 void release_run_folder()
 {
-    HANDLE folder = InterlockedExchangePointer((PVOID volatile*)&run_folder_hold, NULL);
+    HANDLE folder = take_run_folder_hold();
     if (folder != NULL) {
         CloseHandle(folder);
     }

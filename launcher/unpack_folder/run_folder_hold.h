@@ -10,6 +10,8 @@
 // handles on to.
 #pragma once
 
+#include <windows.h>
+
 // After the folder at path was made (main thread). Nothing happens when it
 // cannot be opened: the sweep then still passes over the folder while the
 // launcher that made it runs (see launcher/sweep/sweep.h).
@@ -18,3 +20,7 @@ void hold_run_folder(const wchar_t* path);
 // Closes the launcher's own handle, before the clean-up removes the folder;
 // any thread, any number of times.
 void release_run_folder();
+
+// Takes the launcher's own handle away, to hand it on (a folder waiter
+// inherits it): NULL when there is none. The caller closes it.
+HANDLE take_run_folder_hold();

@@ -33,6 +33,17 @@ static const wchar_t* program_name()
     return box_title;
 }
 
+bool window_station_is_interactive()
+{
+    USEROBJECTFLAGS flags;
+    HWINSTA station = GetProcessWindowStation();
+    if (station == NULL || !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, NULL)) {
+        // Nothing to tell by: as a program of the desktop.
+        return true;
+    }
+    return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
 void show_fatal_line_box(const char* format, va_list arguments)
 {
     // The line as the stream would have had it: the runtime turns each

@@ -2,6 +2,7 @@
 
 #include "launcher/child/run_child.h"
 #include "launcher/errors.h"
+#include "launcher/unpack_folder/cleanup.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -70,6 +71,16 @@ static void use_console_where_missing(DWORD which, const wchar_t* console_name, 
     bind_descriptor(descriptor, console, mode);
 }
 
+// The console the launcher attached to is its parent's: whatever runs in it
+// next (the user's next command) gets its events too. Once the child runs,
+// the launcher lets go of it, so that neither an interrupt typed there nor
+// closing it ends a GUI program that never had a console; a console child
+// shares it on its own and still gets its own events.
+static void let_go_of_console()
+{
+    FreeConsole();
+}
+
 // Fatal lines keep their stream when it can be written, as in the console
 // launcher. A line for an unusable stream goes to the other one when that
 // can be written (nothing is lost, and a script that redirects only
@@ -86,7 +97,12 @@ static bool route_fatal_line(FILE* stream, const char* format, va_list arguments
         fflush(other);
         return true;
     }
-    show_fatal_line_box(format, arguments);
+    // A message box off the interactive window station (a service) would
+    // never be answered: there the line goes nowhere, and the launcher
+    // ends.
+    if (window_station_is_interactive()) {
+        show_fatal_line_box(format, arguments);
+    }
     return true;
 }
 
@@ -98,6 +114,10 @@ void set_up_windowed_launcher()
     // the desktop case.
     bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
     if (attached) {
+        // Before the child runs, an interrupt typed in that console is
+        // not for the GUI program either.
+        ignore_console_interrupts();
+        after_child_started = let_go_of_console;
         use_console_where_missing(STD_INPUT_HANDLE, L"CONIN$", GENERIC_READ | GENERIC_WRITE, 0, _O_RDONLY | _O_TEXT);
         use_console_where_missing(STD_OUTPUT_HANDLE, L"CONOUT$", GENERIC_READ | GENERIC_WRITE, 1, _O_WRONLY | _O_TEXT);
         use_console_where_missing(STD_ERROR_HANDLE, L"CONOUT$", GENERIC_READ | GENERIC_WRITE, 2, _O_WRONLY | _O_TEXT);
@@ -113,7 +133,7 @@ void set_up_windowed_launcher()
     // message box in a GUI program; where standard error can be read they
     // go there, as in the console launcher, and a script never waits on a
     // box.
-    if (stream_is_usable(stderr)) {
+    if (stream_is_usable(stderr) || !window_station_is_interactive()) {
         _set_error_mode(_OUT_TO_STDERR);
     }
 }

@@ -16,6 +16,11 @@ void set_up_windowed_launcher();
 // or a console's. A launcher started from a desktop has none.
 bool stream_is_usable(FILE* stream);
 
+// Whether a window shown by this process can be seen and answered: false
+// off the interactive window station (a service, a scheduled task run
+// without a user).
+bool window_station_is_interactive();
+
 // The fatal line in a message box titled with the program's name, for when
 // nobody can read either stream (error_box.cpp). Returns when the box is
 // dismissed.

@@ -52,7 +52,7 @@ TEST(CleanUp, OnlyTheFiveEventsActAndNothingBeforeExtraction)
 {
     make_target(L"events");
     launcher_state.target_life = folder_none;
-    EXPECT_FALSE(console_control_handler(CTRL_C_EVENT));
+    EXPECT_TRUE(clean_up_for_event(CTRL_C_EVENT));
     EXPECT_TRUE(exists(launcher_state.target_directory)) << "nothing removed before extraction started";
 
     launcher_state.target_life = folder_run_made;
@@ -60,9 +60,11 @@ TEST(CleanUp, OnlyTheFiveEventsActAndNothingBeforeExtraction)
         EXPECT_FALSE(console_control_handler(other));
         EXPECT_TRUE(exists(launcher_state.target_directory)) << other;
     }
+    // (The handler itself ends the process after these; the clean-up it
+    // runs is tested here.)
     for (DWORD event : {CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT}) {
         make_target(L"events");
-        EXPECT_FALSE(console_control_handler(event));
+        EXPECT_TRUE(clean_up_for_event(event));
         EXPECT_FALSE(exists(launcher_state.target_directory)) << event;
     }
     // Already gone: one attempt, one test, back at once.
@@ -147,7 +149,8 @@ TEST(CleanUp, FileHeldOpenStaysAloneAndTheTreeIsRetried)
 
 // The child's grace depends on the event: 5 s at the end of a run and on
 // Ctrl+C; 2 s on closing the console, after which Windows ends the launcher
-// about 5 s after the event whatever it is doing.
+// about 5 s after the event whatever it is doing. An event ends what is
+// left with STATUS_CONTROL_C_EXIT, the status the launcher itself ends with.
 TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
 {
     launcher_state.target_life = folder_none;
@@ -160,9 +163,9 @@ TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
     const Case cases[] = {
         {0xFFFF, 1000, 42, 900, 4900},          // ends by itself within the grace
         {0xFFFF, 30000, 0, 4900, 12000},        // ended after 5 s
-        {CTRL_C_EVENT, 30000, 0, 4900, 12000},  // the same on Ctrl+C
+        {CTRL_C_EVENT, 30000, STATUS_CONTROL_C_EXIT, 4900, 12000},  // the same on Ctrl+C
         {CTRL_CLOSE_EVENT, 1000, 42, 900, 1900}, // ends by itself within 2 s
-        {CTRL_CLOSE_EVENT, 30000, 0, 1900, 4500}, // well within the 5 s Windows allows
+        {CTRL_CLOSE_EVENT, 30000, STATUS_CONTROL_C_EXIT, 1900, 4500}, // well within the 5 s Windows allows
     };
     for (const Case& c : cases) {
         HANDLE child = start_sleeper(c.sleep_ms, 42);
@@ -189,29 +192,50 @@ TEST(CleanUp, ChildGetsTheGracePeriodOfItsEventThenIsTerminated)
     }
 }
 
+// Runs this test program again in one of the modes of main below and
+// returns its exit status; fails the test when it does not end within
+// wait_ms.
+DWORD run_mode(const wchar_t* mode, DWORD wait_ms)
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(NULL, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" " + mode;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    EXPECT_TRUE(CreateProcessW(NULL, &command[0], NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process));
+    CloseHandle(process.hThread);
+    DWORD status = 0xFFFFFFFF;
+    if (WaitForSingleObject(process.hProcess, wait_ms) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "still running after " << wait_ms << " ms";
+        TerminateProcess(process.hProcess, 1);
+    } else {
+        GetExitCodeProcess(process.hProcess, &status);
+    }
+    CloseHandle(process.hProcess);
+    return status;
+}
+
 // Once an event has begun the clean-up, the main thread's next disk step
-// (writing a file, starting the child) never comes back.
+// (writing a file, starting the child) never comes back: the process ends
+// with the interrupted run's status, as the console's default handling
+// would end it.
 TEST(CleanUp, NoDiskStepAfterAnEventTookTheTree)
 {
-    launcher_state.target_life = folder_none;
-    EXPECT_FALSE(clean_up_for_event(100));
-    EXPECT_TRUE(clean_up_for_event(CTRL_BREAK_EVENT));
-    static volatile LONG stepped = 0;
-    HANDLE main_thread = CreateThread(
-        NULL, 0,
-        [](void*) -> DWORD {
-            begin_disk_step();
-            InterlockedExchange(&stepped, 1);
-            end_disk_step();
-            return 0;
-        },
-        NULL, 0, NULL);
-    ASSERT_NE(main_thread, (HANDLE)NULL);
-    EXPECT_EQ(WaitForSingleObject(main_thread, 500), (DWORD)WAIT_TIMEOUT);
-    EXPECT_EQ(stepped, 0);
-    // Left waiting until the test program ends, as the launcher's main
-    // thread waits for the process to end.
-    CloseHandle(main_thread);
+    EXPECT_EQ(run_mode(L"--disk-step-after-event", 30000), STATUS_CONTROL_C_EXIT);
+}
+
+// An event's clean-up never waits unbounded for the main thread: not for a
+// disk step stuck in the file system (it waits 3 s, then leaves the disk
+// alone), nor for one whose fatal error shows a message box (the error lets
+// go of the step; the disk stays as the error leaves it).
+TEST(CleanUp, EventNeverWaitsForeverForAStuckDiskStep)
+{
+    for (const wchar_t* mode : {L"--event-while-disk-step-stuck", L"--event-while-fatal-error-shows"}) {
+        ULONGLONG start = GetTickCount64();
+        EXPECT_EQ(run_mode(mode, 20000), 0u) << mode;
+        EXPECT_LT(GetTickCount64() - start, 15000u) << mode;
+    }
 }
 
 // Unpacking creates paths of any length; removing them must too. 100-unit
@@ -302,11 +326,56 @@ TEST(RemoveTree, WideFolderIsRemoved)
 
 }  // namespace
 
+// A main thread in a disk step that does not come back: stuck in the file
+// system, or showing a fatal error (which lets go of the step first).
+DWORD WINAPI stay_in_disk_step(void* fatal)
+{
+    begin_disk_step();
+    if (fatal != NULL) {
+        leave_disk_step_for_fatal_error();
+    }
+    Sleep(INFINITE);
+    return 0;
+}
+
+// The modes the tests above run in a process of their own: each leaves
+// the process's clean-up state as only the end of a launcher does.
+int run_test_mode(const std::string& mode)
+{
+    prepare_clean_up(NULL);
+    if (mode == "--disk-step-after-event") {
+        launcher_state.target_life = folder_none;
+        clean_up_for_event(CTRL_BREAK_EVENT);
+        begin_disk_step();
+        return 99;  // never reached
+    }
+    // 0: the event came back in time and the folder is still there.
+    make_target(L"stuck");
+    launcher_state.target_life = folder_run_made;
+    void* fatal = mode == "--event-while-fatal-error-shows" ? (void*)1 : NULL;
+    HANDLE step = CreateThread(NULL, 0, stay_in_disk_step, fatal, 0, NULL);
+    Sleep(200);
+    ULONGLONG start = GetTickCount64();
+    clean_up_for_event(CTRL_C_EVENT);
+    ULONGLONG took = GetTickCount64() - start;
+    bool kept = exists(launcher_state.target_directory);
+    remove_directory_tree(launcher_state.target_directory);
+    CloseHandle(step);
+    if (took > 10000) {
+        return 1;
+    }
+    return kept ? 0 : 2;
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--sleep-then-exit") {
         Sleep((DWORD)atoi(argv[2]));
         return atoi(argv[3]);
+    }
+    if (argc == 2 && std::string(argv[1]).rfind("--", 0) == 0 && std::string(argv[1]) != "--gtest_list_tests" &&
+        std::string(argv[1]).find("gtest") == std::string::npos) {
+        ExitProcess((UINT)run_test_mode(argv[1]));
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
