@@ -229,9 +229,9 @@ ASKED = re.compile(r"asked 1 0x[0-9A-F]+")
 @pytest.mark.parametrize("kind", sorted(STUBS))
 def test_end_of_session_asks_the_child_and_never_ends_it(tmp_path, wine_temp, desktop, probe, kind):
     """The child has a window that takes 1.5 s to save at WM_ENDSESSION. The
-    launcher never ends it: it is asked, and saves. Under Wine the launcher
-    (the lower process id) is asked first and ends while its child still
-    runs, so the folder stays for the sweep of a later start."""
+    launcher never ends it: it is asked, and saves. Wine asks processes in
+    the order of their ids, which it reuses: the launcher comes before its
+    child or after it."""
     ready, log = tmp_path / "ready", tmp_path / "log.txt"
     exe = probe_package(tmp_path, stub=STUBS[kind])
     launcher = start_on(desktop, exe, probe.env(f"touch={windows_path(ready)}", f"window={windows_path(log)},1500"))
@@ -254,7 +254,13 @@ def test_end_of_session_asks_the_child_and_never_ends_it(tmp_path, wine_temp, de
     lines = log.read_text().splitlines() if log.exists() else []
     assert any(ASKED.fullmatch(line) for line in lines) and lines[-1:] == ["saved"], lines
     assert "closed" not in lines
-    assert (folder / "probe.exe").exists(), "removed while the child still ran"
+    # Asked first, the launcher ended while its child still ran: the folder
+    # was left alone. (Asked after its child, which wineboot has ended by
+    # then, it may find the child gone and remove the folder, or end before
+    # it has seen that.)
+    report = probe.report()
+    if int(report["parent"]) < report["pid"]:
+        assert (folder / "probe.exe").exists(), "removed while the child still ran"
 
 
 @pytest.mark.parametrize("kind", sorted(STUBS))
