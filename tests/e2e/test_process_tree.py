@@ -137,8 +137,12 @@ def ctrl_c(exe, folder, child_too=False):
     launcher = [pid for pid in processes_running(exe) if WAITER_FLAG not in command_line(pid)]
     child = [pid for pid in processes_running(folder) if command_line(pid).startswith(windows_path(exe).encode())]
     assert len(launcher) == 1 and len(child) == 1, (launcher, child)
-    for pid in launcher + (child if child_too else []):
-        os.kill(pid, signal.SIGINT)
+    os.kill(launcher[0], signal.SIGINT)
+    if child_too:
+        # A moment later: a child that ends before its launcher has had the
+        # event at all ends an ordinary run, whose status is the child's.
+        time.sleep(1)
+        os.kill(child[0], signal.SIGINT)
 
 
 def test_interrupt_ends_the_helpers_the_program_started(tmp_path, wine_temp, probe):
