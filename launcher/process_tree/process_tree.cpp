@@ -88,32 +88,59 @@ void end_process_tree(HANDLE child, UINT status)
     }
 }
 
-struct window_search {
-    HANDLE child;
-    DWORD child_id;
+enum {
+    // Process ids read from the job at once; a tree with more processes
+    // has the windows of the first ones closed.
+    listed_process_capacity = 1024,
 };
 
-static bool process_is_in_tree(DWORD process_id, const window_search* search)
+// The job's process ids, read once per close, or the child's alone.
+struct window_search {
+    DWORD count;
+    ULONG_PTR ids[listed_process_capacity];
+};
+
+static window_search search;
+
+static void list_tree_processes(HANDLE child)
 {
-    if (job == NULL) {
-        return process_id == search->child_id && search->child_id != 0;
+    search.count = 0;
+    if (job != NULL) {
+        // The list from the job itself: no handle on each process is
+        // needed (IsProcessInJob asks for one that Wine 8 grants only with
+        // full query rights).
+        struct {
+            JOBOBJECT_BASIC_PROCESS_ID_LIST header;
+            ULONG_PTR more[listed_process_capacity - 1];
+        } list;
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &list, sizeof list, NULL) ||
+            GetLastError() == ERROR_MORE_DATA) {
+            for (DWORD i = 0; i < list.header.NumberOfProcessIdsInList && i < listed_process_capacity; i++) {
+                search.ids[search.count++] = list.header.ProcessIdList[i];
+            }
+            return;
+        }
     }
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-    if (process == NULL) {
-        return false;
+    if (child != NULL && GetProcessId(child) != 0) {
+        search.ids[search.count++] = GetProcessId(child);
     }
-    BOOL in_job = FALSE;
-    bool in_tree = IsProcessInJob(process, job, &in_job) && in_job;
-    CloseHandle(process);
-    return in_tree;
 }
 
-static BOOL CALLBACK close_window_of_tree(HWND window, LPARAM parameter)
+static bool process_is_in_tree(DWORD process_id)
 {
-    const window_search* search = (const window_search*)parameter;
+    for (DWORD i = 0; i < search.count; i++) {
+        if (search.ids[i] == process_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static BOOL CALLBACK close_window_of_tree(HWND window, LPARAM)
+{
     DWORD process_id = 0;
     GetWindowThreadProcessId(window, &process_id);
-    if (process_id != GetCurrentProcessId() && IsWindowVisible(window) && process_is_in_tree(process_id, search)) {
+    if (process_id != GetCurrentProcessId() && IsWindowVisible(window) && process_is_in_tree(process_id)) {
         // Posted, not sent: a program that asks about unsaved work keeps
         // its dialog up without holding up the launcher's window.
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -123,8 +150,8 @@ static BOOL CALLBACK close_window_of_tree(HWND window, LPARAM parameter)
 
 void close_process_tree_windows(HANDLE child)
 {
-    window_search search = {child, child != NULL ? GetProcessId(child) : 0};
-    EnumWindows(close_window_of_tree, (LPARAM)&search);
+    list_tree_processes(child);
+    EnumWindows(close_window_of_tree, 0);
 }
 
 void adopt_process_tree(HANDLE inherited_job)

@@ -103,6 +103,51 @@ def interrupt(process):
     process.send_signal(signal.SIGINT)
 
 
+# --- the processes of a package ----------------------------------------------
+
+def _proc_entries():
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            yield int(entry)
+
+
+def command_line(pid):
+    """A Linux process's command line (Wine puts the Windows one there), or
+    b"" once it has gone."""
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return b""
+
+
+def processes_started_as(exe):
+    """Linux process ids of the Wine processes whose command line starts
+    with the package's path: the launcher (started from Linux, its Linux
+    path; from a Windows program, its Windows path), and its child, whose
+    argument 0 is the launcher's Windows path."""
+    wanted = (windows_path(exe).encode(), str(exe).encode())
+    return [pid for pid in _proc_entries() if command_line(pid).startswith(wanted)]
+
+
+def processes_running(*paths):
+    """Linux process ids of the processes that have a file at or below one
+    of paths mapped. Under Wine a process maps its program from where it
+    lies: this finds a launcher (and its folder waiter) by the package, a
+    child and the helpers it started by their folder."""
+    wanted = [os.path.realpath(path) for path in paths]
+    found = []
+    for pid in _proc_entries():
+        try:
+            with open(f"/proc/{pid}/maps") as maps:
+                fields = [line.rstrip("\n").split(None, 5) for line in maps]
+        except OSError:
+            continue
+        mapped = {entry[5] for entry in fields if len(entry) == 6}
+        if any(name == path or name.startswith(path + "/") for name in mapped for path in wanted):
+            found.append(pid)
+    return found
+
+
 # --- attached data, built byte by byte -------------------------------------
 
 def record(name, data):

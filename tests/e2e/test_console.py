@@ -5,8 +5,11 @@ import os
 import random
 import time
 
-from conftest import (END, PROBE, WINE_TEMP, interrupt, package, record, start_wine, wait_for,
-                      windows_path)
+from conftest import (END, PROBE, WINE_TEMP, interrupt, package, processes_started_as, record, start_wine,
+                      wait_for, windows_path)
+
+# STATUS_CONTROL_C_EXIT (0xC000013A) as the Linux side of Wine sees it.
+CONTROL_C_EXIT_LOW_BYTE = 0x3A
 
 
 def signalled(process, timeout=60):
@@ -61,7 +64,9 @@ def test_interrupt_around_the_childs_start_leaves_nothing_running(tmp_path, wine
     either the child had started and is ended with the folder, or it is
     never started; in no case does a child run from a folder being removed,
     and nothing stays. The moments are spread around the end of unpacking,
-    measured first on the same package."""
+    measured first on the same package, and go on a little past the child's
+    start. Every run ends, with STATUS_CONTROL_C_EXIT (whose low byte is
+    what Wine hands on), and nothing of the package runs afterwards."""
     rng = random.Random(5)
     stream = bytearray(record("probe.exe", PROBE.read_bytes()))
     for i in range(300):
@@ -76,18 +81,19 @@ def test_interrupt_around_the_childs_start_leaves_nothing_running(tmp_path, wine
     assert wait_for(ready.exists, timeout=60)
     until_child = time.monotonic() - start
     interrupt(process)
-    signalled(process, timeout=40)
+    assert signalled(process, timeout=40) == CONTROL_C_EXIT_LOW_BYTE
     started = 0
-    moments = [unpacking + (until_child - unpacking) * k / 9 for k in range(1, 10)]
+    moments = [unpacking + (until_child - unpacking) * k / 9 for k in range(1, 12)]
     for moment in moments:
         ready.unlink(missing_ok=True)
         process = start_wine(exe, env=probe.env(*actions))
         time.sleep(moment)
         interrupt(process)
-        signalled(process, timeout=40)
+        assert signalled(process, timeout=40) == CONTROL_C_EXIT_LOW_BYTE, moment
         assert b"couldn't launch child" not in process.stderr.read()
         started += ready.exists()
         assert wine_temp.added() == [], (moment, os.listdir(WINE_TEMP))
+        assert wait_for(lambda: not processes_started_as(exe), timeout=10), moment
     # A child that ran was ended with its launcher, not left behind.
     time.sleep(1)
     assert not done.exists()

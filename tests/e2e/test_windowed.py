@@ -1,12 +1,11 @@
 """The windowed launcher (--windowed): a GUI-subsystem program that never
 brings up a console window, started as a desktop shell starts programs (no
 console, no standard handles) on a private X display; its fatal errors in a
-message box only when nobody can read its streams; and the end of a session
-(Wine's wineboot ends it) for both launchers. What it hands the child is
-checked beside the console launcher's in test_child.py."""
+message box only when nobody can read its streams. What it hands the child
+is checked beside the console launcher's in test_child.py; the end of a
+session, for both launchers, in test_process_tree.py."""
 
 import json
-import os
 import re
 import struct
 import subprocess
@@ -16,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from conftest import (END, HEADER_ERROR, LAUNCHER, PACK, PREFIX, PROBE, STUBS, WIN, WINDOWED_LAUNCHER,
-                      linux_path, package, probe_package, record, run_wine, wait_for, windows_path, wine_env)
+                      package, probe_package, record, run_wine, wait_for, windows_path, wine_env)
 from screen import Xvfb, wait_for_no_wine_desktop
 from test_splash import hold_desktop
 
@@ -193,62 +192,3 @@ def test_fatal_error_off_the_interactive_station_ends_at_once(tmp_path, wine_tem
                           env=wine_env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert int(status.read_text(), 16) == 2
-
-
-# --- the end of the session ----------------------------------------------------
-
-def processes_started_as(exe):
-    """Linux process ids of the Wine processes whose command line starts
-    with the package's path: the launcher (started from Linux, its Linux
-    path), and its child, whose argument 0 is the launcher's Windows path."""
-    wanted = (windows_path(exe).encode(), str(exe).encode())
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                command = Path(f"/proc/{entry}/cmdline").read_bytes()
-            except OSError:
-                continue
-            if command.startswith(wanted):
-                found.append(int(entry))
-    return found
-
-
-@pytest.mark.parametrize("kind", sorted(STUBS))
-def test_end_of_session_ends_the_child_and_removes_the_folder(tmp_path, wine_temp, desktop, probe, kind):
-    """wineboot --end-session sends WM_QUERYENDSESSION and WM_ENDSESSION to
-    every top-level window and terminates the process once it has answered;
-    a console child without windows gets nothing from it. The launcher gives
-    the child the grace of the session's end (2 s, inside the 5 s Windows
-    allows), terminates it, and removes the folder."""
-    ready, done = tmp_path / "ready", tmp_path / "done"
-    exe = probe_package(tmp_path, stub=STUBS[kind])
-    env = wine_env({"DISPLAY": desktop.display,
-                    **probe.env(f"touch={windows_path(ready)}", "ignore-ctrl", "sleep=60000",
-                                f"touch={windows_path(done)}")})
-    launcher = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
-    try:
-        assert wait_for(lambda: ready.exists() or launcher.poll() is not None, timeout=60)
-        assert ready.exists(), launcher.communicate()
-        folder = linux_path(probe.report()["module_path"]).parent
-        assert len(processes_started_as(exe)) == 2
-        # The hidden window comes a second after the start.
-        found = subprocess.run(["wine", str(PROBE)], env=wine_env({"DISPLAY": desktop.display,
-                                                                 "PROBE_ACTIONS": "wait-window=OnefileSessionEnd"}),
-                               stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        assert found.returncode == 0, found.stderr
-        started = time.monotonic()
-        subprocess.run(["wine", "wineboot", "--end-session", "--shutdown"], env=wine_env({"DISPLAY": desktop.display}),
-                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-        launcher.wait(timeout=60)
-        took = time.monotonic() - started
-    finally:
-        if launcher.poll() is None:
-            launcher.kill()
-    assert not folder.exists()
-    assert wait_for(lambda: not processes_started_as(exe), timeout=10), "the child still runs"
-    assert not done.exists(), "the child was terminated, not left to end by itself"
-    # It had its grace first, and ended well inside Windows' 5 s.
-    assert 1.9 <= took < 4.5, took
-    assert wine_temp.added() == []

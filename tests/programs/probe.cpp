@@ -23,6 +23,35 @@
 //                                 press its OK button
 //     wait-window=CLASS           wait for a top-level window of that class,
 //                                 shown or not (exit 94 after 60 s)
+//     spawn=ACTIONS               start another copy of this program, as a
+//                                 GUI program starts a helper: detached from
+//                                 any console (DETACHED_PROCESS), inheriting
+//                                 no handles, not waited for; it runs ACTIONS
+//                                 with every '|' read as ';', and reports to
+//                                 PROBE_SPAWN_REPORT if that is set (else
+//                                 not at all); it stays in any job we are in
+//     read-tree=PATH              read every file under the folder this
+//                                 program runs from, whole, and write one
+//                                 JSON line to PATH: {"files": N, "bytes": M,
+//                                 "failed": [relative paths]}
+//     window=LOGPATH,SAVE_MS      make a visible top-level window of class
+//                                 "ProbeWindow" and answer its messages until
+//                                 it is closed, appending to LOGPATH (one
+//                                 line per event, written at once):
+//                                 "query LPARAM" at WM_QUERYENDSESSION (the
+//                                 answer is yes), "asked WPARAM LPARAM" at
+//                                 WM_ENDSESSION, then, if the session ends,
+//                                 "saved" after SAVE_MS of work; "closed" at
+//                                 WM_CLOSE, which ends the loop (the next
+//                                 actions run); LPARAM in 0x hex
+//     send-end-session=CLASS,LPARAM
+//                                 wait for a top-level window of that class
+//                                 (exit 94 after 60 s), send it
+//                                 WM_QUERYENDSESSION(0, LPARAM), then
+//                                 WM_ENDSESSION(TRUE, LPARAM), and write both
+//                                 answers to stdout ("query N", "end N")
+//     exit-on-ctrl=N              from now on, exit with status N (as
+//                                 exit=) at any console event
 //     exit=N                      exit with status N (decimal or 0x hex)
 #include <windows.h>
 #include <aclapi.h>
@@ -217,15 +246,219 @@ static void dismiss_message_box(const wchar_t* title)
     PostMessageW(box, WM_COMMAND, IDOK, 0);
 }
 
-static void wait_for_window(const wchar_t* window_class)
+static HWND wait_for_window(const wchar_t* window_class)
 {
-    for (int waited = 0; FindWindowW(window_class, NULL) == NULL; waited += 20) {
+    HWND window = NULL;
+    for (int waited = 0; (window = FindWindowW(window_class, NULL)) == NULL; waited += 20) {
         if (waited >= 60000) {
             fprintf(stderr, "probe: no window of class '%ls'\n", window_class);
             ExitProcess(94);
         }
         Sleep(20);
     }
+    return window;
+}
+
+// The value after the comma of "A,B", read as a number (decimal or 0x hex).
+static unsigned long second_number(const std::wstring& value, std::wstring* first)
+{
+    size_t comma = value.find(L',');
+    *first = value.substr(0, comma);
+    return comma == std::wstring::npos ? 0 : wcstoul(value.c_str() + comma + 1, NULL, 0);
+}
+
+// Saves one variable's value (or its absence) to put it back afterwards.
+struct SavedVariable {
+    const wchar_t* name;
+    std::wstring value;
+    bool present;
+};
+
+static SavedVariable save_variable(const wchar_t* name)
+{
+    static wchar_t value[32768];
+    SavedVariable saved = {name, L"", GetEnvironmentVariableW(name, value, 32768) > 0};
+    if (saved.present) {
+        saved.value = value;
+    }
+    return saved;
+}
+
+static void restore_variable(const SavedVariable& saved)
+{
+    SetEnvironmentVariableW(saved.name, saved.present ? saved.value.c_str() : NULL);
+}
+
+// A helper as a GUI program starts one: no console, no handles of ours.
+static void spawn_helper(std::wstring actions)
+{
+    for (wchar_t& c : actions) {
+        if (c == L'|') {
+            c = L';';
+        }
+    }
+    static wchar_t module[32768];
+    GetModuleFileNameW(NULL, module, 32768);
+    SavedVariable saved_actions = save_variable(L"PROBE_ACTIONS");
+    SavedVariable saved_report = save_variable(L"PROBE_REPORT");
+    SavedVariable spawn_report = save_variable(L"PROBE_SPAWN_REPORT");
+    SetEnvironmentVariableW(L"PROBE_ACTIONS", actions.c_str());
+    SetEnvironmentVariableW(L"PROBE_REPORT", spawn_report.present ? spawn_report.value.c_str() : NULL);
+    std::wstring command_line = L"\"" + std::wstring(module) + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessW(module, &command_line[0], NULL, NULL, FALSE, DETACHED_PROCESS, NULL, NULL, &startup,
+                                  &process);
+    DWORD error = GetLastError();
+    restore_variable(saved_actions);
+    restore_variable(saved_report);
+    if (!started) {
+        fprintf(stderr, "probe: cannot start a helper (%lu)\n", error);
+        ExitProcess(95);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+// Reads every file below folder (a path ending in a backslash); names are
+// kept relative to the walk's root, which root_length says.
+static void read_files_below(const std::wstring& folder, size_t root_length, unsigned long* files,
+                             unsigned long long* bytes, std::string* failed)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        *failed += (failed->size() > 1 ? ", " : "") + json_text(folder.c_str() + root_length);
+        return;
+    }
+    static char buffer[1 << 16];
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        std::wstring path = folder + name;
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            read_files_below(path + L"\\", root_length, files, bytes, failed);
+            continue;
+        }
+        // Shared as the C runtime's fopen shares a file it reads.
+        const DWORD sharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, sharing, NULL, OPEN_EXISTING, 0, NULL);
+        unsigned long long read_total = 0;
+        bool whole = file != INVALID_HANDLE_VALUE;
+        if (whole) {
+            DWORD read = 0;
+            while ((whole = ReadFile(file, buffer, sizeof buffer, &read, NULL) != 0) && read > 0) {
+                read_total += read;
+            }
+            LARGE_INTEGER size = {};
+            whole = whole && GetFileSizeEx(file, &size) && (unsigned long long)size.QuadPart == read_total;
+            CloseHandle(file);
+        }
+        if (whole) {
+            (*files)++;
+            *bytes += read_total;
+        } else {
+            *failed += (failed->size() > 1 ? ", " : "") + json_text(path.c_str() + root_length);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+static void read_tree(const wchar_t* path)
+{
+    static wchar_t folder[32768];
+    DWORD length = GetModuleFileNameW(NULL, folder, 32768);
+    while (length > 0 && folder[length - 1] != L'\\') {
+        length--;
+    }
+    folder[length] = 0;
+    unsigned long files = 0;
+    unsigned long long bytes = 0;
+    std::string failed = "[";
+    read_files_below(folder, length, &files, &bytes, &failed);
+    write_text_file(path, "{\"files\": " + std::to_string(files) + ", \"bytes\": " + std::to_string(bytes) +
+                              ", \"failed\": " + failed + "]}\n",
+                    false);
+}
+
+static const wchar_t* window_log;
+static DWORD window_save_ms;
+
+static void log_line(const char* format, unsigned long a, unsigned long b = 0)
+{
+    char line[128];
+    snprintf(line, sizeof line, format, a, b);
+    write_text_file(window_log, std::string(line) + "\n", true);
+}
+
+static LRESULT CALLBACK probe_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        log_line("query 0x%lX", (unsigned long)lparam);
+        return TRUE;
+    case WM_ENDSESSION:
+        log_line("asked %lu 0x%lX", (unsigned long)wparam, (unsigned long)lparam);
+        if (wparam) {
+            Sleep(window_save_ms);
+            log_line("saved", 0);
+        }
+        return 0;
+    case WM_CLOSE:
+        log_line("closed", 0);
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+static void run_window(const std::wstring& value)
+{
+    static std::wstring log;
+    window_save_ms = (DWORD)second_number(value, &log);
+    window_log = log.c_str();
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = probe_window_procedure;
+    window_class.hInstance = GetModuleHandleW(NULL);
+    window_class.lpszClassName = L"ProbeWindow";
+    RegisterClassW(&window_class);
+    HWND window = CreateWindowExW(0, L"ProbeWindow", L"Probe", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                  NULL, NULL, window_class.hInstance, NULL);
+    if (window == NULL) {
+        fprintf(stderr, "probe: cannot make a window (%lu)\n", GetLastError());
+        ExitProcess(96);
+    }
+    MSG message;
+    while (GetMessageW(&message, NULL, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+static void send_end_session(const std::wstring& value)
+{
+    std::wstring window_class;
+    LPARAM lparam = (LPARAM)second_number(value, &window_class);
+    HWND window = wait_for_window(window_class.c_str());
+    LRESULT query = SendMessageW(window, WM_QUERYENDSESSION, 0, lparam);
+    LRESULT end = SendMessageW(window, WM_ENDSESSION, TRUE, lparam);
+    printf("query %lld\nend %lld\n", (long long)query, (long long)end);
+    fflush(stdout);
+}
+
+static UINT exit_on_ctrl_status;
+
+static BOOL WINAPI exit_at_console_event(DWORD)
+{
+    fflush(stdout);
+    ExitProcess(exit_on_ctrl_status);
 }
 
 static void run_action(std::wstring action)
@@ -257,6 +490,17 @@ static void run_action(std::wstring action)
         dismiss_message_box(value.c_str());
     } else if (name == L"wait-window") {
         wait_for_window(value.c_str());
+    } else if (name == L"spawn") {
+        spawn_helper(value);
+    } else if (name == L"read-tree") {
+        read_tree(value.c_str());
+    } else if (name == L"window") {
+        run_window(value);
+    } else if (name == L"send-end-session") {
+        send_end_session(value);
+    } else if (name == L"exit-on-ctrl") {
+        exit_on_ctrl_status = (UINT)wcstoul(value.c_str(), NULL, 0);
+        SetConsoleCtrlHandler(exit_at_console_event, TRUE);
     } else if (name == L"exit") {
         fflush(stdout);
         ExitProcess((UINT)wcstoul(value.c_str(), NULL, 0));
