@@ -145,6 +145,24 @@ def ctrl_c(exe, folder, child_too=False):
         os.kill(child[0], signal.SIGINT)
 
 
+def interrupt_when_ready(exe, process, probe, ready, child_too=False):
+    """Ctrl+C to the launcher (and its child too) once the child has made
+    ready; waits for the launcher's end and checks that nothing of the
+    package still runs. Returns the run's folder."""
+    folder = None
+    try:
+        assert wait_for(ready.exists, timeout=60), process.communicate(timeout=60)
+        folder = folder_of(probe)
+        ctrl_c(exe, folder, child_too)
+        process.wait(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+        stragglers = left_running(exe, folder)
+    assert stragglers == [], "processes of the package still ran"
+    return folder
+
+
 def test_interrupt_ends_the_helpers_the_program_started(tmp_path, wine_temp, probe):
     """A helper that sleeps and would then leave a mark: the launcher gives
     the whole tree its grace, then ends every process of it, removes the
@@ -154,17 +172,7 @@ def test_interrupt_ends_the_helpers_the_program_started(tmp_path, wine_temp, pro
     process, status = start_with_status(exe, tmp_path, probe.env(
         helper(f"touch={windows_path(helper_ready)}", "sleep=60000", f"touch={windows_path(helper_done)}"),
         f"wait-file={windows_path(helper_ready)}", f"touch={windows_path(ready)}", "sleep=60000"))
-    folder = None
-    try:
-        assert wait_for(ready.exists, timeout=60), process.communicate(timeout=60)
-        folder = folder_of(probe)
-        ctrl_c(exe, folder)
-        process.wait(timeout=60)
-    finally:
-        if process.poll() is None:
-            process.kill()
-        stragglers = left_running(exe, folder)
-    assert stragglers == [], "processes of the package still ran"
+    folder = interrupt_when_ready(exe, process, probe, ready)
     assert int(status.read_text(), 16) == STATUS_CONTROL_C_EXIT
     assert not helper_done.exists()
     assert not folder.exists()
@@ -187,17 +195,7 @@ def test_interrupted_runs_end_with_status_control_c_exit(tmp_path, wine_temp, pr
     ready = tmp_path / "ready"
     exe = probe_package(tmp_path)
     process, status = start_with_status(exe, tmp_path, probe.env(f"touch={windows_path(ready)}", *actions))
-    folder = None
-    try:
-        assert wait_for(ready.exists, timeout=60), process.communicate(timeout=60)
-        folder = folder_of(probe)
-        ctrl_c(exe, folder, child_too)
-        process.wait(timeout=60)
-    finally:
-        if process.poll() is None:
-            process.kill()
-        stragglers = left_running(exe, folder)
-    assert stragglers == [], "processes of the package still ran"
+    folder = interrupt_when_ready(exe, process, probe, ready, child_too)
     assert int(status.read_text(), 16) == STATUS_CONTROL_C_EXIT
     assert not folder.exists()
     assert wine_temp.added() == []
