@@ -26,11 +26,14 @@
 // moment. So the clean-up runs inside it, before the answer: the console
 // handler's own routine for CTRL_LOGOFF_EVENT or CTRL_SHUTDOWN_EVENT, which
 // removes the folder when nothing of the program runs any more and leaves
-// it to the sweep of a later start otherwise. WM_QUERYENDSESSION only
-// asks, and a later program may still cancel the end: nothing is done
-// then, and the answer is yes. (Wine's wineboot ignores shutdown levels: it
-// asks processes in the order of their ids, the launcher before its child;
-// the child is still asked, after the launcher has ended.)
+// it to the sweep of a later start otherwise; when the program has
+// already ended and the main thread is removing the folder, the answer
+// waits for that (bounded). WM_QUERYENDSESSION only asks, and a later
+// program may still cancel the end: nothing is done then, and the answer
+// is yes.
+// (Wine's wineboot ignores shutdown levels: it asks processes in the order
+// of their ids, often the launcher before its child; the child is still
+// asked, after the launcher has ended.)
 //
 // ENDSESSION_CLOSEAPP in lParam is no end of the session: Restart Manager
 // (an installer, an update) asks this one program to close, usually

@@ -32,6 +32,11 @@ enum {
     // The main thread's wait for an event's clean-up, which bounds each of
     // its own steps.
     run_end_wait_ms = 30000,
+    // The end of the session that comes while the main thread finishes an
+    // ordinary run: how long the end-of-session message waits for that
+    // clean-up, inside the 5 s Windows gives a program to answer it (once
+    // answered, the process may be ended at any moment).
+    session_wait_ms = 4000,
     // At the end of an ordinary run, what else of the tree still runs gets
     // this long to end with the child (a console host that goes with its
     // last client) before the folder is handed to a waiter.
@@ -46,6 +51,8 @@ static SRWLOCK child_lock = SRWLOCK_INIT;
 static void (*first_step)();
 // Set (manual reset) each time an event's clean-up has finished.
 static HANDLE event_clean_up_done;
+// Set (manual reset) when the ordinary clean-up has finished.
+static HANDLE ordinary_clean_up_done;
 
 // Guarded by disk_lock.
 static bool tree_taken_over;
@@ -68,6 +75,7 @@ void prepare_clean_up(void (*step)())
 {
     first_step = step;
     event_clean_up_done = CreateEventW(NULL, TRUE, FALSE, NULL);
+    ordinary_clean_up_done = CreateEventW(NULL, TRUE, FALSE, NULL);
 }
 
 void ignore_console_interrupts()
@@ -292,6 +300,9 @@ void clean_up()
         remove_target_folder(delete_attempts);
     }
     ReleaseSRWLockExclusive(&cleanup_lock);
+    if (ordinary_clean_up_done != NULL) {
+        SetEvent(ordinary_clean_up_done);
+    }
 }
 
 enum event_kind {
@@ -342,6 +353,13 @@ static event_outcome handle_event(DWORD event)
     InterlockedExchange(&interrupted, 1);
     if (ordinary_end_claimed) {
         unlock_child_process();
+        // Windows asks the launcher after its program: the end of the
+        // session often comes just as the program has ended and the main
+        // thread removes the folder. The answer waits for that removal, so
+        // that the process is not ended half-way through it.
+        if (kind == session_event && ordinary_clean_up_done != NULL) {
+            WaitForSingleObject(ordinary_clean_up_done, session_wait_ms);
+        }
         return event_left_to_main_thread;
     }
     event_has_run = true;

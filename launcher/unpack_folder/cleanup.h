@@ -6,7 +6,8 @@
 // has ended (claim_ordinary_end); an event's clean-up claims it for itself
 // when it comes first. Whichever is second gives way: an event after the
 // ordinary end only marks the run interrupted (the main thread finishes the
-// clean-up and then ends with STATUS_CONTROL_C_EXIT); a main thread after
+// clean-up and then ends with STATUS_CONTROL_C_EXIT; an end of the session
+// waits up to 4 s for that clean-up before it answers); a main thread after
 // an event's clean-up began writes nothing more, starts no child, and ends
 // the process with STATUS_CONTROL_C_EXIT once that clean-up is done
 // (end_interrupted_run). Every wait of one thread for the other is bounded.

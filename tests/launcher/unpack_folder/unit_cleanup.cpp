@@ -238,6 +238,15 @@ TEST(CleanUp, EventNeverWaitsForeverForAStuckDiskStep)
     }
 }
 
+// The end of the session that comes while the main thread removes the
+// folder at the end of an ordinary run (on Windows the usual order: the
+// launcher is asked after its program) answers only once the folder is
+// gone: once answered, the process may be ended at any moment.
+TEST(CleanUp, SessionEndWaitsForTheOrdinaryCleanUp)
+{
+    EXPECT_EQ(run_mode(L"--session-end-during-ordinary-clean-up", 30000), 0u);
+}
+
 // Unpacking creates paths of any length; removing them must too. 100-unit
 // names five levels down take the deepest file past 500 units.
 TEST(CleanUp, TreeBeyondMaxPathWithReadOnlyEntriesIsRemoved)
@@ -348,6 +357,38 @@ int run_test_mode(const std::string& mode)
         clean_up_for_event(CTRL_BREAK_EVENT);
         begin_disk_step();
         return 99;  // never reached
+    }
+    if (mode == "--session-end-during-ordinary-clean-up") {
+        // 0: the folder was gone when the event came back.
+        make_target(L"session");
+        launcher_state.target_life = folder_run_made;
+        std::wstring held_path = std::wstring(launcher_state.target_directory) + L"\\inner.txt";
+        HANDLE held = CreateFileW(held_path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+        // Let go after 800 ms: the clean-up's retries remove it then.
+        HANDLE closer = CreateThread(
+            NULL, 0,
+            [](void* file) -> DWORD {
+                Sleep(800);
+                CloseHandle((HANDLE)file);
+                return 0;
+            },
+            held, 0, NULL);
+        if (!claim_ordinary_end()) {
+            return 4;
+        }
+        HANDLE main_thread = CreateThread(
+            NULL, 0,
+            [](void*) -> DWORD {
+                clean_up();
+                return 0;
+            },
+            NULL, 0, NULL);
+        Sleep(200);
+        clean_up_for_event(CTRL_LOGOFF_EVENT);
+        bool gone = !exists(launcher_state.target_directory);
+        WaitForSingleObject(main_thread, INFINITE);
+        WaitForSingleObject(closer, INFINITE);
+        return gone ? 0 : 3;
     }
     // 0: the event came back in time and the folder is still there.
     make_target(L"stuck");
