@@ -83,10 +83,15 @@ def test_interrupt_around_the_childs_start_leaves_nothing_running(tmp_path, wine
     interrupt(process)
     assert signalled(process, timeout=40) == CONTROL_C_EXIT_LOW_BYTE
     started = 0
-    moments = [unpacking + (until_child - unpacking) * k / 9 for k in range(1, 12)]
+    # Counted from the moment the folder appears, which is after the
+    # launcher's handler is in place: Wine drops a SIGINT that reaches a
+    # process still starting up, and a Wine start on a loaded machine can
+    # take longer than the first run's did.
+    moments = [(until_child - unpacking) * k / 9 for k in range(1, 12)]
     for moment in moments:
         ready.unlink(missing_ok=True)
         process = start_wine(exe, env=probe.env(*actions))
+        assert wait_for(lambda: wine_temp.added() != [] or process.poll() is not None, timeout=60, interval=0.005)
         time.sleep(moment)
         interrupt(process)
         assert signalled(process, timeout=40) == CONTROL_C_EXIT_LOW_BYTE, moment
