@@ -5,6 +5,8 @@
 //   per-run folder   "onefile_" PID "_" TIME
 //   feedback file    "onefile_" PID "_splash_feedback.tmp"
 //
+//   mark             "onefile-run.mark" inside a per-run folder
+//
 // PID is the launcher's process id, TIME the FILETIME count (100 ns units
 // since 1601, UTC) when it made the name, both in decimal without leading
 // zeros. The launcher expands the templates below in its temporary folder
@@ -23,6 +25,18 @@ namespace onefile {
 
 inline constexpr char run_name_prefix[] = "onefile_";
 inline constexpr char feedback_file_suffix[] = "_splash_feedback.tmp";
+
+// The mark: a small file the launcher writes into its per-run folder right
+// after making the folder, before anything is unpacked, holding exactly
+// run_mark_content (no terminating 0). The sweep removes only folders that
+// carry it, so other software's folders of the same name shape, and those
+// of launchers that took no hold on their folder, are never touched. Every
+// removal of a per-run folder deletes the mark last, so a folder that could
+// only be emptied in part still carries it for a later sweep.
+#define ONEFILE_RUN_MARK_NAME "onefile-run.mark"
+inline constexpr char run_mark_name[] = ONEFILE_RUN_MARK_NAME;
+inline constexpr char run_mark_content[] = "onefile per-run folder 1\r\n";
+inline constexpr size_t run_mark_size = sizeof run_mark_content - 1;
 
 enum : uint32_t {
     // A process id has at most 10 digits; a FILETIME count of today has 18,

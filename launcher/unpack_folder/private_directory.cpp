@@ -10,9 +10,6 @@ enum {
     // TOKEN_USER or TOKEN_APPCONTAINER_INFORMATION with its SID: a SID is
     // at most 68 bytes, the record before it 16.
     token_sid_capacity = 128,
-    // ACL header and two ACCESS_ALLOWED_ACEs, each with a SID of at most
-    // 68 bytes.
-    private_acl_capacity = sizeof(ACL) + 2 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE),
 };
 
 // The token's records with room for the SID that follows each.
@@ -78,13 +75,6 @@ static bool read_token_sids()
     return valid;
 }
 
-// The DACL every private object gets: full access for the user (and the
-// AppContainer), inherited by what is made below it.
-union private_acl_storage {
-    ACL header;
-    DWORD units[private_acl_capacity / sizeof(DWORD) + 1];  // DWORD-aligned, as an ACL must be
-};
-
 static ACL* build_private_acl(private_acl_storage* storage)
 {
     if (!read_token_sids()) {
@@ -103,10 +93,9 @@ static ACL* build_private_acl(private_acl_storage* storage)
     return acl;
 }
 
-bool create_private_directory(const wchar_t* path)
+bool build_private_security(private_security* security)
 {
-    private_acl_storage acl_storage;
-    ACL* acl = build_private_acl(&acl_storage);
+    ACL* acl = build_private_acl(&security->acl);
     if (acl == NULL) {
         return false;
     }
@@ -114,17 +103,26 @@ bool create_private_directory(const wchar_t* path)
     // entries may well open it to everyone. The owner is the user even where
     // the token's default owner is a group (Administrators, for an elevated
     // administrator), so that is_owned_by_current_user knows the directory.
-    SECURITY_DESCRIPTOR descriptor;
-    if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !SetSecurityDescriptorOwner(&descriptor, token_sids.user_sid, FALSE) ||
-        !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
-        !SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    SECURITY_DESCRIPTOR* descriptor = &security->descriptor;
+    if (!InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorOwner(descriptor, token_sids.user_sid, FALSE) ||
+        !SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) ||
+        !SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+        return false;
+    }
+    return true;
+}
+
+bool create_private_directory(const wchar_t* path)
+{
+    private_security security;
+    if (!build_private_security(&security)) {
         return false;
     }
     SECURITY_ATTRIBUTES attributes;
     memset(&attributes, 0, sizeof attributes);
     attributes.nLength = sizeof attributes;
-    attributes.lpSecurityDescriptor = &descriptor;
+    attributes.lpSecurityDescriptor = &security.descriptor;
     attributes.bInheritHandle = FALSE;
     // Fails with ERROR_ALREADY_EXISTS for anything already at path, a link
     // included: a directory someone else made is never taken for ours.

@@ -5,6 +5,29 @@
 
 #include <windows.h>
 
+enum {
+    // ACL header and up to four ACEs, each with a SID of at most 68 bytes.
+    private_acl_capacity = sizeof(ACL) + 4 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE),
+};
+
+// DWORD-aligned, as an ACL must be.
+union private_acl_storage {
+    ACL header;
+    DWORD units[private_acl_capacity / sizeof(DWORD) + 1];
+};
+
+// The security descriptor of every private object the launcher makes, with
+// the storage it points into (so the record must not be copied).
+struct private_security {
+    SECURITY_DESCRIPTOR descriptor;
+    private_acl_storage acl;
+};
+
+// Fills security: owner the current user, a protected DACL granting full
+// access to the user (and the AppContainer) only, inherited by everything
+// made below. False when the token cannot be read.
+bool build_private_security(private_security* security);
+
 // Creates path as a new directory whose protected DACL grants full access to
 // the current user only (and to the AppContainer, when the process runs in
 // one); everything created below it inherits that. False when anything
