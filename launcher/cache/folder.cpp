@@ -496,3 +496,11 @@ void finish_cache_folder()
     }
     remove_retired_folders(cache_folder.product, completion_record_name);
 }
+
+void* cache_folder_hold()
+{
+    if (cache_folder.published_hold != INVALID_HANDLE_VALUE && cache_folder.published_hold != NULL) {
+        return cache_folder.published_hold;
+    }
+    return launcher_state.target_hold;
+}

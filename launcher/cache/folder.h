@@ -35,5 +35,8 @@ enum cache_plan {
 };
 
 cache_plan plan_cache_folder();
+// The handle by which this start holds the cache folder it runs from (the
+// published one, or its staging folder), or NULL; still owned here.
+void* cache_folder_hold();
 void publish_cache_folder();
 void finish_cache_folder();

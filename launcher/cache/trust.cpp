@@ -214,3 +214,8 @@ bool same_file(HANDLE first, HANDLE second)
     return GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &other) &&
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
+
+bool is_trusted_place(HANDLE folder)
+{
+    return is_trusted_folder(folder) && volume_keeps_owners(folder);
+}

@@ -32,6 +32,13 @@ bool folder_is_ours(HANDLE folder);
 // any folder fails: the cache is then not used at all.
 bool prepare_trusted_folders(const wchar_t* root, const wchar_t* product, HANDLE* product_folder);
 
+// The folder behind the handle (opened with READ_CONTROL) is one nobody
+// but trusted accounts can add entries to, delete from or rename in (owner
+// the user, SYSTEM or Administrators; no one else with such a right), on a
+// volume that keeps owners: the rule every folder above a cache folder
+// passes, and the temporary folder too before a per-run folder is made in it.
+bool is_trusted_place(HANDLE folder);
+
 // Renames the folder behind handle (opened with DELETE) to name, a single
 // folder name inside the folder behind product_folder, never replacing
 // anything there. The rename is relative to both handles, so no path is
