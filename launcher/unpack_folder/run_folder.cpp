@@ -59,12 +59,12 @@ bool create_run_folder()
         return false;
     }
     set_run_folder_hold(hold);
-    // The handle that fills the tree: opened through the hold, so on the
-    // very folder just made, whatever its name leads to by now.
+    // The handle that fills the tree: opened through the hold (no name is
+    // resolved, so no link can be met), on the very folder just made,
+    // whatever its name leads to by now.
     HANDLE root = ReOpenFile(hold, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
                                        FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_BACKUP_SEMANTICS);
     if (root == INVALID_HANDLE_VALUE) {
         return false;
     }
