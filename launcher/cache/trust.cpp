@@ -53,15 +53,21 @@ static bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type)
     return CreateWellKnownSid(type, NULL, known, &size) && EqualSid(sid, known);
 }
 
+static bool is_sid(PSID sid, PSID current)
+{
+    return current != NULL && EqualSid(sid, current);
+}
+
 // Who may own, and write into, the folders above a cache folder: the user
-// (and their AppContainer), the system itself and the administrators. Any
-// of these can take over the user's account anyway.
+// (or, for a service running as a shared service account, the service's own
+// SID, which private folders are granted to instead), their AppContainer,
+// the system itself and the administrators. Any of these can take over the
+// user's account anyway.
 static bool is_trusted_sid(PSID sid)
 {
-    PSID user = current_user_sid();
-    PSID app_container = current_app_container_sid();
-    return (user != NULL && EqualSid(sid, user)) || (app_container != NULL && EqualSid(sid, app_container)) ||
-           is_well_known(sid, WinLocalSystemSid) || is_well_known(sid, WinBuiltinAdministratorsSid);
+    return is_sid(sid, current_user_sid()) || is_sid(sid, current_service_sid()) ||
+           is_sid(sid, current_app_container_sid()) || is_well_known(sid, WinLocalSystemSid) ||
+           is_well_known(sid, WinBuiltinAdministratorsSid);
 }
 
 // CREATOR OWNER in an ACE that applies to the folder itself grants nothing;
