@@ -147,7 +147,7 @@ std::string sid_text(PSID sid)
 TEST(PrivateSids, AServicesOwnSidStandsInForASharedServiceAccount)
 {
     const DWORD enabled = SE_GROUP_ENABLED | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_OWNER;
-    const wchar_t* service = L"S-1-5-80-1111111111-2222222222-3333333333-4444444444-555555555";
+    const wchar_t* service = L"S-1-5-80-1111111111-2222222222-3333333333-4044444444-555555555";
     const wchar_t* other_service = L"S-1-5-80-1-2-3-4-5";
     const wchar_t* app_container = L"S-1-15-2-1-2-3-4-5-6-7";
     struct group {
