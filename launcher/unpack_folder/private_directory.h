@@ -54,11 +54,12 @@ struct private_sids {
 private_sids choose_private_sids(PSID user, const SID_AND_ATTRIBUTES* groups, DWORD group_count,
                                  PSID app_container);
 
-// Creates path as a new directory whose protected DACL grants full access to
-// the current user only (and to the AppContainer, when the process runs in
-// one); everything created below it inherits that. False when anything
-// already exists at path or it cannot be made (GetLastError tells which:
-// ERROR_ALREADY_EXISTS for an existing one).
+// Creates path as a new directory with build_private_security's descriptor:
+// a protected DACL granting full access to the current user only (and to
+// the AppContainer, when the process runs in one) and, for an elevated
+// start, its label; everything created below it inherits both. False
+// when anything already exists at path or it cannot be made (GetLastError
+// tells which: ERROR_ALREADY_EXISTS for an existing one).
 bool create_private_directory(const wchar_t* path);
 
 // Replaces the DACL of what handle is open on with the protected one
