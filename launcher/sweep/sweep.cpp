@@ -88,12 +88,13 @@ static bool is_same_file(HANDLE first, HANDLE second)
 
 // The first, gentle open of what the sweep may remove: attributes and
 // owner only, sharing everything, without following a link. Windows checks
-// no sharing for an open that asks to read neither data nor more than
-// attributes and security, and breaks no opportunistic lock for it; an open
-// for DELETE that does not share reading, by contrast, must wait until a
-// holder of a read-handle lock on the folder has let go of it, which
-// someone else could make last. The entry is judged through this handle
-// first, and only what passes is opened exclusively.
+// sharing only for opens that ask to read, write, run or delete; one that
+// asks for attributes, security and synchronisation alone takes part in no
+// sharing check and breaks no opportunistic lock. An open for DELETE that
+// does not share reading, by contrast, must wait until a holder of a
+// read-handle lock on the folder has let go of it, which someone else
+// could make last. The entry is judged through the gentle handle first,
+// and only what passes is opened exclusively.
 static const ACCESS_MASK gentle_access = READ_CONTROL | FILE_READ_ATTRIBUTES;
 static const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 

@@ -406,7 +406,9 @@ static level_open open_root_level(tree_walk* walk, HANDLE parent, HANDLE root, c
     return level_opened;
 }
 
-static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget);
+static bool walk_from_root(tree_walk* walk, bool root_deletable, volatile LONG* stop, LONG* budget);
+static bool remove_root(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                        bool root_deletable, volatile LONG* stop, LONG* budget);
 
 bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
                        volatile LONG* stop, LONG* budget)
@@ -415,19 +417,27 @@ bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size
         return false;
     }
     HANDLE root = open_entry_under(walk, parent, name, name_length, folder_access, share_all, 0);
+    bool root_deletable = true;
     if (root == NULL && GetLastError() == ERROR_SHARING_VIOLATION) {
         // Another process holds the folder itself without sharing its
-        // deletion: everything in it still goes.
+        // deletion: everything in it still goes (but its mark).
         root = open_entry_under(walk, parent, name, name_length, folder_access & ~DELETE, share_all, 0);
+        root_deletable = false;
     }
     if (root == NULL) {
         return false;
     }
-    return remove_open_tree(walk, parent, name, name_length, root, stop, budget);
+    return remove_root(walk, parent, name, name_length, root, root_deletable, stop, budget);
 }
 
 bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
                       volatile LONG* stop, LONG* budget)
+{
+    return remove_root(walk, parent, name, name_length, root, true, stop, budget);
+}
+
+static bool remove_root(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                        bool root_deletable, volatile LONG* stop, LONG* budget)
 {
     bool link_removed = false;
     switch (open_root_level(walk, parent, root, name, name_length, &link_removed)) {
@@ -438,7 +448,7 @@ bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_
     case level_opened:
         break;
     }
-    return walk_from_root(walk, stop, budget);
+    return walk_from_root(walk, root_deletable, stop, budget);
 }
 
 static const wchar_t mark_name[] = L"" ONEFILE_RUN_MARK_NAME;
@@ -493,7 +503,7 @@ static bool root_holds_only_mark(walk_level* root)
     return true;
 }
 
-static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
+static bool walk_from_root(tree_walk* walk, bool root_deletable, volatile LONG* stop, LONG* budget)
 {
     // Depth first, each folder listed once. An entry that cannot be
     // removed does not stop the walk: everything else goes, and its folders
@@ -504,8 +514,10 @@ static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
     // goes only when everything else of the root is gone, just before the
     // root itself. A walk stopped early, or a tree that could be emptied
     // only in part, keeps it, so that a later sweep still knows the rest
-    // as a per-run folder's. Any tree is walked so; only a per-run folder
-    // has such an entry at its root.
+    // as a per-run folder's; so does a root that cannot go itself (opened
+    // without DELETE, root_deletable false), which would otherwise stay
+    // empty and unmarked for good. Any tree is walked so; only a per-run
+    // folder has such an entry at its root.
     size_t depth = 0;
     bool everything_removed = true;
     walk->mark_waiting = false;
@@ -519,7 +531,7 @@ static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
         const FILE_FULL_DIR_INFO* entry = next_entry(walk, level);
         if (entry == NULL && depth == 0 && walk->mark_waiting) {
             walk->mark_waiting = false;
-            if (!everything_removed || !root_holds_only_mark(level)) {
+            if (!everything_removed || !root_deletable || !root_holds_only_mark(level)) {
                 // The rest stays, and with it the mark and the root.
                 walk->expected_length = level->name_length;
                 CloseHandle(level->folder);

@@ -73,8 +73,10 @@ TEST(RemoveTree, AFreeTreeGoesWholly)
 }
 
 // A file held open without delete sharing cannot go; wherever it is in the
-// tree, the mark stays with it and everything else goes. Once let go of, the
-// rest goes with the mark.
+// tree, the mark stays with it and everything else goes. So does the mark
+// of a root that is itself held so (a program's current folder, say): the
+// root, emptied but for the mark, stays marked. Once let go of, the rest
+// goes with the mark.
 TEST(RemoveTree, TheMarkStaysWithWhatCannotGo)
 {
     const struct {
@@ -85,14 +87,15 @@ TEST(RemoveTree, TheMarkStaysWithWhatCannotGo)
         {L"\\~.txt", mark_name.c_str()},
         {L"\\z\\deeper\\y.txt", mark_name.c_str()},
         {L"\\a\\x.txt", L"ONEFILE-RUN.MARK"},  // the name in any case
+        {L"", mark_name.c_str()},               // the root itself
     };
     std::wstring temp = scratch_folder(L"remove_tree_", L"held");
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.held << " " << c.mark);
         std::wstring root = temp + L"\\tree";
         make_tree(root, c.mark);
-        HANDLE held = CreateFileW((root + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0,
-                                  NULL);
+        HANDLE held = CreateFileW((root + c.held).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
         ASSERT_NE(held, INVALID_HANDLE_VALUE);
         EXPECT_FALSE(remove_directory_tree(root.c_str()));
         EXPECT_TRUE(exists(root + L"\\" + c.mark));
