@@ -193,4 +193,40 @@ TEST(Sweep, AFolderEmptiedInPartKeepsItsMarkForALaterSweep)
     remove_directory_tree(temp.c_str());
 }
 
+// Feedback files its children never deleted: an old plain file of the
+// user's goes; one of the last hour, or with a second name, stays.
+TEST(Sweep, TakesOldFeedbackFilesOfOneName)
+{
+    std::wstring temp = scratch_folder(L"sweep_", L"feedback");
+    const struct {
+        unsigned long long pid;
+        unsigned long long hours_ago;
+        bool second_name;
+        bool taken;
+    } cases[] = {
+        {4000000000u, 2, false, true},
+        {4000000001u, 0, false, false},
+        {4000000002u, 2, true, false},
+    };
+    for (const auto& c : cases) {
+        std::wstring path = temp + L"\\onefile_" + std::to_wstring(c.pid) + L"_splash_feedback.tmp";
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        // Wine derives a creation time from the other times: all are set.
+        unsigned long long made = filetime_now() - c.hours_ago * hour;
+        FILETIME time = {(DWORD)made, (DWORD)(made >> 32)};
+        EXPECT_TRUE(SetFileTime(file, &time, &time, &time));
+        CloseHandle(file);
+        if (c.second_name) {
+            EXPECT_TRUE(CreateHardLinkW((temp + L"\\other_name").c_str(), path.c_str(), NULL));
+        }
+    }
+    sweep_now(temp);
+    for (const auto& c : cases) {
+        std::wstring path = temp + L"\\onefile_" + std::to_wstring(c.pid) + L"_splash_feedback.tmp";
+        EXPECT_EQ(exists(path), !c.taken) << c.pid;
+    }
+    remove_directory_tree(temp.c_str());
+}
+
 }  // namespace
