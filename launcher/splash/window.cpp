@@ -78,10 +78,11 @@ static bool is_reusable_leftover(HANDLE file, const wchar_t* path)
 
 // A leftover at the feedback file's name goes if it is a plain file of
 // ours; it is opened without following a link at the name, judged, and
-// deleted through that handle.
+// deleted through that handle (a read-only one too: delete_by_handle may
+// need to clear the attribute first).
 static bool remove_leftover(const wchar_t* path)
 {
-    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL,
+    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT, NULL);
     if (file == INVALID_HANDLE_VALUE) {
