@@ -19,7 +19,7 @@ import pytest
 from conftest import (END, RUN_MARK_CONTENT, STUBS, WINDOWED_LAUNCHER, PROBE, WINE_TEMP, command_line, linux_path, package,
                       probe_package, processes_running, record, run_wine, start_wine, wait_for, windows_path,
                       wine_env)
-from test_sweep import HOUR, filetime_now
+from test_sweep import HOUR, MARK_CONTENT, MARK_NAME, filetime_now
 from test_windowed import EXIT_STATUS, desktop, start_from_desktop  # noqa: F401 (desktop: a fixture)
 
 STATUS_CONTROL_C_EXIT = 0xC000013A
@@ -326,6 +326,7 @@ def test_a_short_run_removes_an_old_leftover(tmp_path, wine_temp, probe):
     (leftover / "sub").mkdir(parents=True)
     for name in ("a.txt", "b.bin", "sub/c.txt"):
         (leftover / name).write_bytes(b"left over")
+    (leftover / MARK_NAME).write_bytes(MARK_CONTENT)
     exe = probe_package(tmp_path)
     run = run_wine(exe, env=probe.env(), timeout=60)
     assert (run.returncode, run.stdout, run.stderr) == (0, b"", b"")
