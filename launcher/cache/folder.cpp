@@ -88,7 +88,11 @@ static bool probe_labels()
         return true;
     }
     bool kept;
-    if (!probe_label_kept(cache_folder.lock, &kept)) {
+    bool probed = probe_label_kept(cache_folder.lock, &kept);
+    // The lock file is every start's, elevated or not: a High label would
+    // keep the others from taking it, and so from the cache.
+    lower_label_to_medium(cache_folder.lock);
+    if (!probed) {
         return false;
     }
     cache_folder.labels_probed = true;

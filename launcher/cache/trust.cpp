@@ -123,6 +123,21 @@ bool probe_label_kept(HANDLE file, bool* kept)
     return true;
 }
 
+void lower_label_to_medium(HANDLE file)
+{
+    BYTE medium[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof medium;
+    union {
+        ACL header;
+        DWORD units[(sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + SECURITY_MAX_SID_SIZE) / sizeof(DWORD) + 1];
+    } label;
+    if (CreateWellKnownSid(WinMediumLabelSid, NULL, medium, &size) &&
+        InitializeAcl(&label.header, sizeof label, ACL_REVISION) &&
+        AddMandatoryAce(&label.header, ACL_REVISION, 0, SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, medium)) {
+        SetSecurityInfo(file, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, &label.header);
+    }
+}
+
 bool folder_is_labelled_high(HANDLE folder)
 {
     bool found;
@@ -204,6 +219,28 @@ bool prepare_trusted_folders(const wchar_t* root, const wchar_t* product, HANDLE
     if (root_length == 0 || length <= root_length || wcsncmp(product, root, root_length) != 0) {
         return false;
     }
+    // The root itself (the local application data folder, say) is the
+    // user's to name: a link to it is followed, and what it leads to must
+    // pass the rule too, or whoever may rename its entries could swap the
+    // first folder below it.
+    static wchar_t root_path[path_capacity];
+    memcpy(root_path, root, root_length * sizeof(wchar_t));
+    root_path[root_length] = 0;
+    if (root_length == 2 && root_path[1] == L':') {
+        root_path[2] = L'\\';
+        root_path[3] = 0;
+    }
+    HANDLE root_folder = CreateFileW(root_path, READ_CONTROL | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    if (root_folder == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool root_trusted = is_trusted_folder(root_folder);
+    CloseHandle(root_folder);
+    if (!root_trusted) {
+        return false;
+    }
     // Each folder below the root in turn, outermost first: once a folder is
     // known to be writable by trusted accounts only, nobody else can have
     // replaced the next one below it by a link or a folder of theirs, nor
@@ -217,9 +254,10 @@ bool prepare_trusted_folders(const wchar_t* root, const wchar_t* product, HANDLE
         }
         prefix[end] = 0;
         // Missing folders are made private, as the folder the files go
-        // into is: nobody else may enter them.
+        // into is: nobody else may enter them. They carry no label: starts
+        // that are not elevated make their folders in them too.
         if (GetFileAttributesW(prefix) == INVALID_FILE_ATTRIBUTES &&
-            !create_private_directory(prefix) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            !create_private_directory(prefix, false) && GetLastError() != ERROR_ALREADY_EXISTS) {
             return false;
         }
         // FILE_TRAVERSE: renames inside the product folder are made

@@ -32,17 +32,24 @@ bool folder_is_ours(HANDLE folder);
 // (*kept). False when the label cannot be read at all.
 bool probe_label_kept(HANDLE file, bool* kept);
 
+// Sets file's label to Medium (no write up): after the probe, so that the
+// lock file an elevated start labelled stays open to starts that are not
+// elevated. Needs WRITE_OWNER on the handle; the result is not examined.
+void lower_label_to_medium(HANDLE file);
+
 // The folder behind the handle (opened with READ_CONTROL) carries a
 // mandatory label of High or above, with no write up, that applies to the
 // folder itself.
 bool folder_is_labelled_high(HANDLE folder);
 
-// The folders from root (excluded: the folder the template starts in, such
-// as the local application data folder) down to product (included) are
-// made where missing, open to the current user only, and each is then
-// checked: a plain directory owned by the current user, SYSTEM or the
-// Administrators group that no one else may add entries to, delete or
-// re-secure, on a volume that keeps owners. On success *product_folder is a
+// The root (the folder the template starts in, such as the local
+// application data folder, reached through any link at its name) must pass
+// the owner and DACL rule; the folders below it down to product (included)
+// are made where missing, open to the current user only (with no label, so
+// that starts of every integrity level can make their folders in them),
+// and each is then checked: a plain directory owned by the current user,
+// SYSTEM or the Administrators group that no one else may add entries to,
+// delete or re-secure, on a volume that keeps owners. On success *product_folder is a
 // handle on product for renames relative to it. False (nothing open) when
 // any folder fails: the cache is then not used at all.
 bool prepare_trusted_folders(const wchar_t* root, const wchar_t* product, HANDLE* product_folder);

@@ -3,10 +3,12 @@
 #include "format/resource_ids.h"
 #include "format/run_names.h"
 #include "launcher/state.h"
+#include "launcher/strings.h"
 #include "launcher/system/file_time.h"
 #include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
+#include "launcher/unpack_folder/unpack_parent.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -276,8 +278,14 @@ void start_sweep()
     if (FindResourceW(NULL, MAKEINTRESOURCEW(onefile::no_sweep_resource_id), MAKEINTRESOURCEW(ONEFILE_RT_RCDATA)) != NULL) {
         return;
     }
-    // The folder the per-run folders are made in ("{TEMP}\\" ONEFILE_RUN_FOLDER_TEMPLATE).
-    if (!expand_path_template(sweep.folder, L"{TEMP}", path_capacity)) {
+    // The folder this start made its per-run folder in (the temporary
+    // folder, or the per-user one where that is not trusted:
+    // unpack_folder/unpack_parent.h); a --cache start made none, and sweeps
+    // the temporary folder ("{TEMP}\\" ONEFILE_RUN_FOLDER_TEMPLATE).
+    const wchar_t* parent = unpack_parent_path();
+    if (parent != NULL) {
+        copy_wide(sweep.folder, parent, path_capacity);
+    } else if (!expand_path_template(sweep.folder, L"{TEMP}", path_capacity)) {
         return;
     }
     sweep.stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);

@@ -247,11 +247,11 @@ static bool build_label_acl(private_acl_storage* storage, ACL** label)
     return true;
 }
 
-bool build_private_security(private_security* security)
+bool build_private_security(private_security* security, bool labelled)
 {
     ACL* acl = build_private_acl(&security->acl);
     ACL* label = NULL;
-    if (acl == NULL || !build_label_acl(&security->label, &label)) {
+    if (acl == NULL || (labelled && !build_label_acl(&security->label, &label))) {
         return false;
     }
     // Protected: nothing is inherited from the temporary folder, whose
@@ -273,10 +273,10 @@ bool build_private_security(private_security* security)
     return true;
 }
 
-bool create_private_directory(const wchar_t* path)
+bool create_private_directory(const wchar_t* path, bool labelled)
 {
     private_security security;
-    if (!build_private_security(&security)) {
+    if (!build_private_security(&security, labelled)) {
         return false;
     }
     SECURITY_ATTRIBUTES attributes;

@@ -33,8 +33,11 @@ struct private_security {
 // that the same user's processes that are not elevated may neither write
 // into the object nor into anything made below it. False when the token
 // cannot be read, or the label cannot be added: for an elevated start an
-// object without its label is not private.
-bool build_private_security(private_security* security);
+// object without its label is not private. Without labelled, no label: for
+// folders that starts of every level share (the folders above cache and
+// per-run folders), where one that is not elevated must still make its own
+// folders; what they hold carries the label.
+bool build_private_security(private_security* security, bool labelled = true);
 
 // Whom a private object's DACL grants full access to.
 struct private_sids {
@@ -60,7 +63,7 @@ private_sids choose_private_sids(PSID user, const SID_AND_ATTRIBUTES* groups, DW
 // start, its label; everything created below it inherits both. False
 // when anything already exists at path or it cannot be made (GetLastError
 // tells which: ERROR_ALREADY_EXISTS for an existing one).
-bool create_private_directory(const wchar_t* path);
+bool create_private_directory(const wchar_t* path, bool labelled = true);
 
 // Replaces the DACL of what handle is open on with the protected one
 // create_private_directory gives, and for an elevated start sets its label
