@@ -318,9 +318,10 @@ def test_links_made_in_the_tree_are_not_followed_and_the_rest_goes(tmp_path, win
         "empty", "kept", "kept/kept.txt", "read-only.txt"]
     assert (outside / "kept" / "kept.txt").read_bytes() == b"kept"
     assert (outside / "read-only.txt").stat().st_mode & 0o777 == 0o444
-    # What may stay: the links and the folders that hold them.
+    # What may stay: the links, the folders that hold them, and the folder's
+    # mark, which goes last, only with everything else.
     links = {name.replace("\\", "/") for name, _ in LINKS + [HARD_LINK]}
-    holders = {str(Path(name).parent) for name in links} | {"data"}
+    holders = {str(Path(name).parent) for name in links} | {"data", RUN_MARK}
     left = {p.relative_to(target).as_posix() for p in target.rglob("*")} if target.exists() else set()
     assert left <= links | holders, sorted(left)
     assert wine_temp.added() in ([], [target.name])
