@@ -361,7 +361,7 @@ def leftover_stamps(names):
 
 def make_leftovers(names, touched=None):
     """50 per-run folders of two hours ago, 2,000 small files each (20
-    folders of 100), as killed starts leave them; those a sweep took (in
+    folders of 100) and the mark, as killed starts leave them; those a sweep took (in
     part) are made again whole."""
     for name in names:
         if touched is not None and name not in touched:
@@ -372,6 +372,9 @@ def make_leftovers(names, touched=None):
             sub = folder / f"d{f // 100}"
             sub.mkdir(parents=True, exist_ok=True)
             (sub / f"f{f}.txt").write_bytes(b"left over")
+        # The mark a launcher writes into its folder (format/run_names.h),
+        # without which the sweep leaves a folder alone.
+        (folder / "onefile-run.mark").write_bytes(b"onefile per-run folder 1\r\n")
 
 
 def bench_sweep(report, args):

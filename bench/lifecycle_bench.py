@@ -67,7 +67,8 @@ LEFTOVER = WINE_TEMP / f"onefile_4000000000_{filetime(time.time()) - 2 * HOUR_TI
 
 def make_leftover():
     """The leftover of a start killed while its child ran: 2,000 files of
-    8 KiB, 100 to a folder."""
+    8 KiB, 100 to a folder, and the mark its launcher wrote (without which
+    the sweep leaves a folder alone)."""
     shutil.rmtree(LEFTOVER, ignore_errors=True)
     block = os.urandom(LEFTOVER_FILE_SIZE)
     for f in range(LEFTOVER_FILES):
@@ -75,6 +76,7 @@ def make_leftover():
         if f % FILES_PER_FOLDER == 0:
             sub.mkdir(parents=True)
         (sub / f"f{f}.bin").write_bytes(block)
+    (LEFTOVER / "onefile-run.mark").write_bytes(b"onefile per-run folder 1\r\n")
 
 
 def leftover_files():

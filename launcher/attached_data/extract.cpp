@@ -8,7 +8,11 @@
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/unpack_folder/cleanup.h"
-#include "launcher/unpack_folder/directories.h"
+#include "launcher/cache/trust.h"
+#include "launcher/system/relative_files.h"
+#include "launcher/unpack_folder/record_folders.h"
+#include "launcher/unpack_folder/run_folder.h"
+#include "launcher/unpack_folder/unpack_parent.h"
 
 #include <windows.h>
 
@@ -21,6 +25,11 @@ enum {
 };
 
 static wchar_t record_name[onefile::record_name_capacity];
+// The name as Windows resolves it in a path, which the files are made by,
+// relative to their folder's handle (launcher/unpack_folder/record_folders.h).
+static wchar_t record_path[onefile::record_name_capacity];
+static size_t record_path_length;
+// The full path, for messages and for the program's path.
 static wchar_t current_file_path[path_capacity];
 static onefile::record_stream_parser record_stream;
 
@@ -63,6 +72,7 @@ static void begin_record()
     if (onefile::judge_record_name(record_name, record_stream.name_length) != onefile::record_name_taken) {
         fatal_error("Error, unsafe file name in attached data.");
     }
+    record_path_length = normalize_record_path(record_path, record_name, record_stream.name_length);
     copy_wide(current_file_path, launcher_state.target_directory, path_capacity);
     append_wide(current_file_path, L"\\", path_capacity);
     append_wide(current_file_path, record_name, path_capacity);
@@ -71,19 +81,52 @@ static void begin_record()
     }
 }
 
-// Its size is read too: the file is made (and the target directory first).
+// The staging folder of a --cache package is made (and held) by the cache;
+// the tree is filled through a handle opened on it and checked to be the
+// held folder.
+static bool open_staging_root()
+{
+    HANDLE root = open_folder_itself(launcher_state.target_directory,
+                                     FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY |
+                                         SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+    if (root == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    if (launcher_state.target_hold == NULL || !same_file(root, launcher_state.target_hold)) {
+        CloseHandle(root);
+        SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    set_record_root(root);
+    return true;
+}
+
+// Its size is read too: the file is made (and the target directory first),
+// relative to the handle of its folder.
 static HANDLE create_record_file()
 {
     begin_disk_step();
     if (current_folder_life() == folder_run_pending) {
-        if (!create_target_directory(launcher_state.target_directory)) {
+        if (!create_run_folder()) {
             fatal_open_error(current_file_path);
         }
         move_folder_life(folder_run_made);
+    } else if (record_root() == NULL && !open_staging_root()) {
+        fatal_open_error(current_file_path);
     }
-    create_parent_directories(current_file_path);
-    HANDLE file = CreateFileW(current_file_path, GENERIC_WRITE, FILE_SHARE_WRITE, NULL, CREATE_ALWAYS, 0, NULL);
-    if (file == INVALID_HANDLE_VALUE) {
+    HANDLE folder = folder_for_record(record_path, record_path_length);
+    if (folder == NULL) {
+        fatal_open_error(current_file_path);
+    }
+    const wchar_t* name = record_path + record_path_length;
+    while (name > record_path && name[-1] != L'\\') {
+        name--;
+    }
+    HANDLE file = create_entry_under(folder, name, (size_t)(record_path + record_path_length - name), GENERIC_WRITE,
+                                     FILE_SHARE_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE,
+                                     FILE_ATTRIBUTE_NORMAL, NULL, NULL);
+    if (file == NULL) {
         fatal_open_error(current_file_path);
     }
     track_open_file(file);
@@ -117,6 +160,13 @@ static void take_content(HANDLE file, const unsigned char* piece, uint32_t lengt
 
 void extract_files()
 {
+    // Where the per-run folder goes is settled before the first record's
+    // path (the program's) is made from it.
+    begin_disk_step();
+    if (current_folder_life() == folder_run_pending) {
+        choose_unpack_parent();
+    }
+    end_disk_step();
     onefile::begin_record_stream(&record_stream);
     const unsigned char* input = NULL;
     size_t input_length = 0;
@@ -144,6 +194,9 @@ void extract_files()
             file = INVALID_HANDLE_VALUE;
             break;
         case onefile::record_stream_finished:
+            begin_disk_step();
+            close_record_folders();
+            end_disk_step();
             return;
         case onefile::record_name_too_long:
             // The name and its 0 unit cannot fit; nothing is stored past

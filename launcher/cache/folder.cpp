@@ -54,6 +54,10 @@ struct cache_folder_record {
     // The one on its staging folder is launcher_state.target_hold, which
     // the clean-up closes before it removes the folder.
     HANDLE published_hold;
+    // An elevated start asks for a label on the folders it runs from, once
+    // a probe on the lock file showed the volume keeps labels.
+    bool labels_probed;
+    bool labels_required;
 };
 
 static cache_folder_record cache_folder;
@@ -71,6 +75,27 @@ static void close_handle(HANDLE* handle)
     }
 }
 
+// An elevated start has just labelled the lock file (make_handle_private):
+// where the label reads back, the volume keeps labels, and a folder it
+// runs from must carry one (High or above, no write up), or the user's
+// processes that are not elevated may have changed its files. Where it
+// does not (Wine keeps none; a file system that stores no label cannot be
+// protected by one) only the owner and DACL rules hold. A label that
+// cannot even be read leaves the cache unused.
+static bool probe_labels()
+{
+    if (cache_folder.labels_probed || current_integrity_label() == NULL) {
+        return true;
+    }
+    bool kept;
+    if (!probe_label_kept(cache_folder.lock, &kept)) {
+        return false;
+    }
+    cache_folder.labels_probed = true;
+    cache_folder.labels_required = kept;
+    return true;
+}
+
 // Publishing, retiring and taking a published folder into use happen under
 // one lock file per product folder, so that none of them sees another half
 // done. The product folder was checked first (trust.h): only trusted
@@ -80,16 +105,17 @@ static bool lock_product_folder()
 {
     const wchar_t* lock_path = path_in(cache_folder.product, lock_file_name);
     for (DWORD waited = 0; waited < lock_wait_ms; waited += lock_retry_ms) {
-        cache_folder.lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE | WRITE_DAC, 0, NULL, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+        cache_folder.lock = CreateFileW(lock_path, GENERIC_READ | GENERIC_WRITE | private_handle_access(), 0, NULL,
+                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
         if (cache_folder.lock != INVALID_HANDLE_VALUE) {
             // A product folder that trusted accounts made may still let
             // other users read its entries, and a lock file that inherited
             // that could be held open by any of them, without sharing, to
             // stall every start for the whole wait. The lock file is made
             // the user's alone (a new one and one an earlier launcher made
-            // alike); one whose DACL cannot be set is not used.
-            if (!make_handle_private(cache_folder.lock)) {
+            // alike); one whose DACL (or an elevated start's label) cannot
+            // be set is not used.
+            if (!make_handle_private(cache_folder.lock) || !probe_labels()) {
                 close_handle(&cache_folder.lock);
                 return false;
             }
@@ -185,6 +211,15 @@ static bool contents_survived_restart(const wchar_t* folder, uint64_t recorded_b
     return true;
 }
 
+// A folder this start may run from (or publish): the current user's and,
+// where an elevated start asks for it, labelled. An unlabelled one counts
+// as not trusted, but being ours it is retired like a damaged one, and
+// this start unpacks its own labelled folder.
+static bool folder_fits_this_start(HANDLE folder)
+{
+    return folder_is_ours(folder) && (!cache_folder.labels_required || folder_is_labelled_high(folder));
+}
+
 // With the product lock held: the published folder is ours, complete for
 // this content, and now held. Otherwise nothing stays open. A folder another
 // user made (where they can write, or planted in advance) is never run from.
@@ -195,7 +230,7 @@ static bool take_published_folder()
         return false;
     }
     uint64_t recorded_boot;
-    if (!folder_is_ours(hold) || !read_completion_record(cache_folder.published, true, &recorded_boot)) {
+    if (!folder_fits_this_start(hold) || !read_completion_record(cache_folder.published, true, &recorded_boot)) {
         CloseHandle(hold);
         return false;
     }
@@ -264,7 +299,7 @@ static bool adopt_complete_staging(const wchar_t* name)
         return false;
     }
     // Written in another boot: its files are read back when it is taken.
-    bool adopted = folder_is_ours(staging) &&
+    bool adopted = folder_fits_this_start(staging) &&
                    rename_folder_in(staging, cache_folder.product_folder, cache_settings.digest_text);
     CloseHandle(staging);
     return adopted;
@@ -296,6 +331,8 @@ cache_plan plan_cache_folder()
     cache_folder.lock = INVALID_HANDLE_VALUE;
     cache_folder.record = INVALID_HANDLE_VALUE;
     cache_folder.published_hold = INVALID_HANDLE_VALUE;
+    cache_folder.labels_probed = false;
+    cache_folder.labels_required = false;
     if (!load_cache_settings() || !set_cache_paths() ||
         !prepare_trusted_folders(cache_folder.root, cache_folder.product, &cache_folder.product_folder) ||
         !lock_product_folder()) {
@@ -310,8 +347,9 @@ cache_plan plan_cache_folder()
     bool keep_unpublished = false;
     bool ready = take_published_folder();
     if (!ready && GetFileAttributesW(cache_folder.published) != INVALID_FILE_ATTRIBUTES) {
-        // Damaged, incomplete or not ours: moved aside and unpacked afresh,
-        // unless a running copy still uses it or it is not ours to move.
+        // Damaged, incomplete, not ours or (for an elevated start) without
+        // its label: moved aside and unpacked afresh, unless a running copy
+        // still uses it or it is not ours to move.
         bool held;
         if (!retire_folder(cache_folder.published, cache_folder.product_folder, completion_record_name,
                            cache_folder.owner_tag, &held)) {
@@ -495,4 +533,12 @@ void finish_cache_folder()
         unlock_product_folder();
     }
     remove_retired_folders(cache_folder.product, completion_record_name);
+}
+
+void* cache_folder_hold()
+{
+    if (cache_folder.published_hold != INVALID_HANDLE_VALUE && cache_folder.published_hold != NULL) {
+        return cache_folder.published_hold;
+    }
+    return launcher_state.target_hold;
 }

@@ -20,7 +20,10 @@
 // Nothing is used before the folders from the template's start down to the
 // product folder were checked (trust.h), and no folder is run from, moved
 // or deleted unless the current user owns it, judged through a handle on
-// the folder itself (leftovers.h).
+// the folder itself (leftovers.h). An elevated start runs only from a
+// folder labelled High or above (no write up), where the volume keeps
+// labels: the user's processes that are not elevated cannot have changed
+// it.
 //
 // A start never fails because of the cache: when the cache folder cannot be
 // used the files go to the usual per-run folder, or (a damaged folder that a
@@ -35,5 +38,8 @@ enum cache_plan {
 };
 
 cache_plan plan_cache_folder();
+// The handle by which this start holds the cache folder it runs from (the
+// published one, or its staging folder), or NULL; still owned here.
+void* cache_folder_hold();
 void publish_cache_folder();
 void finish_cache_folder();

@@ -53,15 +53,82 @@ static bool is_well_known(PSID sid, WELL_KNOWN_SID_TYPE type)
     return CreateWellKnownSid(type, NULL, known, &size) && EqualSid(sid, known);
 }
 
+static bool is_sid(PSID sid, PSID current)
+{
+    return current != NULL && EqualSid(sid, current);
+}
+
 // Who may own, and write into, the folders above a cache folder: the user
-// (and their AppContainer), the system itself and the administrators. Any
-// of these can take over the user's account anyway.
+// (or, for a service running as a shared service account, the service's own
+// SID, which private folders are granted to instead), their AppContainer,
+// the system itself and the administrators. Any of these can take over the
+// user's account anyway.
 static bool is_trusted_sid(PSID sid)
 {
-    PSID user = current_user_sid();
-    PSID app_container = current_app_container_sid();
-    return (user != NULL && EqualSid(sid, user)) || (app_container != NULL && EqualSid(sid, app_container)) ||
-           is_well_known(sid, WinLocalSystemSid) || is_well_known(sid, WinBuiltinAdministratorsSid);
+    return is_sid(sid, current_user_sid()) || is_sid(sid, current_service_sid()) ||
+           is_sid(sid, current_app_container_sid()) || is_well_known(sid, WinLocalSystemSid) ||
+           is_well_known(sid, WinBuiltinAdministratorsSid);
+}
+
+// The mandatory label that applies to the object behind handle itself:
+// *found false when it has none (an inherit-only label applies to what is
+// made below it only). False when the label cannot be read.
+static bool read_label(HANDLE handle, bool* found, DWORD* level, DWORD* policy, PSID label_sid, DWORD label_size)
+{
+    *found = false;
+    ACL* sacl = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, LABEL_SECURITY_INFORMATION, NULL, NULL, NULL, &sacl,
+                                   &descriptor);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return false;
+    }
+    static const SID_IDENTIFIER_AUTHORITY label_authority = {SECURITY_MANDATORY_LABEL_AUTHORITY};
+    for (DWORD i = 0; sacl != NULL && i < sacl->AceCount && !*found; i++) {
+        ACE_HEADER* header = NULL;
+        if (!GetAce(sacl, i, (void**)&header) || header->AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE ||
+            (header->AceFlags & INHERIT_ONLY_ACE) != 0) {
+            continue;
+        }
+        SYSTEM_MANDATORY_LABEL_ACE* ace = (SYSTEM_MANDATORY_LABEL_ACE*)header;
+        PSID sid = (PSID)&ace->SidStart;
+        UCHAR count = IsValidSid(sid) ? *GetSidSubAuthorityCount(sid) : 0;
+        if (count == 0 ||
+            memcmp(GetSidIdentifierAuthority(sid), &label_authority, sizeof label_authority) != 0) {
+            continue;
+        }
+        *found = true;
+        *level = *GetSidSubAuthority(sid, count - 1);
+        *policy = ace->Mask;
+        if (label_sid != NULL && !CopySid(label_size, label_sid, sid)) {
+            *found = false;
+        }
+    }
+    LocalFree(descriptor);
+    return true;
+}
+
+bool probe_label_kept(HANDLE file, bool* kept)
+{
+    *kept = false;
+    PSID own = current_integrity_label();
+    BYTE read_back[SECURITY_MAX_SID_SIZE];
+    bool found;
+    DWORD level, policy;
+    if (own == NULL || !read_label(file, &found, &level, &policy, read_back, sizeof read_back)) {
+        return false;
+    }
+    *kept = found && EqualSid(read_back, own) && (policy & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) != 0;
+    return true;
+}
+
+bool folder_is_labelled_high(HANDLE folder)
+{
+    bool found;
+    DWORD level, policy;
+    return read_label(folder, &found, &level, &policy, NULL, 0) && found && level >= SECURITY_MANDATORY_HIGH_RID &&
+           (policy & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) != 0;
 }
 
 // CREATOR OWNER in an ACE that applies to the folder itself grants nothing;
@@ -213,4 +280,9 @@ bool same_file(HANDLE first, HANDLE second)
     // renamed since it was opened.
     return GetFileInformationByHandle(first, &one) && GetFileInformationByHandle(second, &other) &&
            one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}
+
+bool is_trusted_place(HANDLE folder)
+{
+    return is_trusted_folder(folder) && volume_keeps_owners(folder);
 }

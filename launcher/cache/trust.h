@@ -22,6 +22,21 @@ HANDLE open_folder_itself(const wchar_t* path, DWORD access, DWORD share, bool i
 // current user.
 bool folder_is_ours(HANDLE folder);
 
+// What an elevated start asks of the folders it runs from. A process of the
+// same user that is not elevated has the same user SID, so owner and DACL
+// cannot keep it out; a mandatory label at High or above with no write up
+// does, where the volume keeps labels.
+//
+// After make_handle_private labelled file (opened with READ_CONTROL too):
+// whether the label reads back, that is, whether the volume keeps labels
+// (*kept). False when the label cannot be read at all.
+bool probe_label_kept(HANDLE file, bool* kept);
+
+// The folder behind the handle (opened with READ_CONTROL) carries a
+// mandatory label of High or above, with no write up, that applies to the
+// folder itself.
+bool folder_is_labelled_high(HANDLE folder);
+
 // The folders from root (excluded: the folder the template starts in, such
 // as the local application data folder) down to product (included) are
 // made where missing, open to the current user only, and each is then
@@ -31,6 +46,13 @@ bool folder_is_ours(HANDLE folder);
 // handle on product for renames relative to it. False (nothing open) when
 // any folder fails: the cache is then not used at all.
 bool prepare_trusted_folders(const wchar_t* root, const wchar_t* product, HANDLE* product_folder);
+
+// The folder behind the handle (opened with READ_CONTROL) is one nobody
+// but trusted accounts can add entries to, delete from or rename in (owner
+// the user, SYSTEM or Administrators; no one else with such a right), on a
+// volume that keeps owners: the rule every folder above a cache folder
+// passes, and the temporary folder too before a per-run folder is made in it.
+bool is_trusted_place(HANDLE folder);
 
 // Renames the folder behind handle (opened with DELETE) to name, a single
 // folder name inside the folder behind product_folder, never replacing

@@ -1,6 +1,7 @@
 #include "launcher/child/run_child.h"
 
 #include "launcher/child/command_line.h"
+#include "launcher/child/program_check.h"
 #include "launcher/errors.h"
 #include "launcher/process_tree/process_tree.h"
 #include "launcher/splash/window.h"
@@ -74,11 +75,16 @@ uint32_t run_child()
     // child is never created from what is left of it. It is created
     // suspended: whether it runs is decided below, with nothing else in
     // the decision.
+    // Only the file that was unpacked is started (program_check.h).
     begin_disk_step();
+    HANDLE program = check_program_before_start();
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | child_creation_flags, NULL, NULL, &startup,
                         &process)) {
         fatal_system_error("Error, couldn't launch child", GetLastError());
+    }
+    if (program != INVALID_HANDLE_VALUE) {
+        CloseHandle(program);
     }
     end_disk_step();
     add_to_process_tree(process.hProcess);

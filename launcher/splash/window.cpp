@@ -10,6 +10,7 @@
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/system/paths.h"
+#include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
 
@@ -54,12 +55,13 @@ static bool handle_is_at_path(HANDLE file, const wchar_t* path)
     return CompareStringOrdinal(reached_path, -1, expected_path, -1, TRUE) == CSTR_EQUAL;
 }
 
-// A leftover that is reused: a plain disk file of the current user's, with
+// A leftover that is replaced: a plain disk file of the current user's, with
 // one name, the one at path. A hard link's other name may be a file of
 // anyone's; a file another user made there (where other users can write
-// to the temporary folder) may be one the child cannot delete, which would
-// keep the splash up for the whole run. Windows makes a file's creator its
-// owner, so the owner tells who planted it.
+// to the temporary folder) is theirs, not ours to delete, and one the
+// child could not delete would keep the splash up for the whole run.
+// Windows makes a file's creator its owner, so the owner tells who planted
+// it.
 static bool is_reusable_leftover(HANDLE file, const wchar_t* path)
 {
     if (!is_handle_owned_by_current_user(file)) {
@@ -74,28 +76,60 @@ static bool is_reusable_leftover(HANDLE file, const wchar_t* path)
            handle_is_at_path(file, path);
 }
 
+// A leftover at the feedback file's name goes if it is a plain file of
+// ours; it is opened without following a link at the name, judged, and
+// deleted through that handle (a read-only one too: delete_by_handle may
+// need to clear the attribute first).
+static bool remove_leftover(const wchar_t* path)
+{
+    HANDLE file = CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | READ_CONTROL,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool removed = is_reusable_leftover(file, path) && delete_by_handle(file);
+    CloseHandle(file);
+    return removed;
+}
+
 // The feedback file lives at a name anyone who can write to the temporary
-// folder can predict. It is made new; only when a file is already there is
-// that file opened, without following a link at the name, and reused
-// (emptied) if it is a plain file of ours. Anything else at the name (a
-// link, a directory, a file with more names, another user's file) is left
-// as it is, and there is no feedback file, as when it cannot be made at
-// all. True when the file at path is ours to share with the child.
+// folder can predict. It is always made new, with the current user as its
+// owner and a DACL for the user alone: a launcher started elevated would
+// otherwise give it the Administrators group as owner, and the child (the
+// same user) may still delete it. A file already at the name is deleted
+// first if it is a plain file of ours (a leftover of an earlier start with
+// this process id), and the new one made in its place; anything else there
+// (a link, a directory, a file with more names, another user's file, or a
+// leftover that cannot go) is left as it is, and there is no feedback file,
+// as when it cannot be made at all. True when the file at path is ours to
+// share with the child.
 static bool create_feedback_file(const wchar_t* path)
 {
+    private_security security;
+    if (!build_private_security(&security)) {
+        return false;
+    }
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, &security.descriptor, FALSE};
     const DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES | READ_CONTROL;
-    HANDLE file = CreateFileW(path, access, FILE_SHARE_WRITE, NULL, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    bool usable = file != INVALID_HANDLE_VALUE;
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) {
-        file = CreateFileW(path, access, FILE_SHARE_WRITE, NULL, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-        if (file != INVALID_HANDLE_VALUE && is_reusable_leftover(file, path)) {
-            usable = SetEndOfFile(file) != FALSE;
-        }
+    HANDLE file =
+        CreateFileW(path, access, FILE_SHARE_WRITE, &attributes, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && remove_leftover(path)) {
+        file = CreateFileW(path, access, FILE_SHARE_WRITE, &attributes, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
+                           NULL);
     }
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
     }
-    return usable;
+    // NTFS gives a file made at a name deleted moments before (15 s by
+    // default) the deleted file's creation time ("tunnelling"); the sweep
+    // of later starts judges the file's age by that time, so it is set to
+    // now.
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(file, &now, NULL, NULL);
+    CloseHandle(file);
+    return true;
 }
 
 HWND show_splash_window(HBITMAP bitmap)

@@ -68,9 +68,81 @@ static bool is_plain_folder(HANDLE handle)
            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// A per-run folder: opened (relative to the temporary folder, without
-// following a link) with read access while sharing none, which fails while
-// any process holds it open for reading (unpack_folder/run_folder_hold.h).
+// A plain disk file with this one name: not a folder, a link or a device,
+// and no hard link elsewhere (whose other name may be anyone's file).
+static bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information)
+{
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, information) &&
+           (information->dwFileAttributes & not_plain) == 0 && information->nNumberOfLinks == 1;
+}
+
+// Whether two handles are open on one file: the same volume and file index.
+static bool is_same_file(HANDLE first, HANDLE second)
+{
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The first, gentle open of what the sweep may remove: attributes and
+// owner only, sharing everything, without following a link. Windows checks
+// sharing only for opens that ask to read, write, run or delete; one that
+// asks for attributes, security and synchronisation alone takes part in no
+// sharing check and breaks no opportunistic lock. An open for DELETE that
+// does not share reading, by contrast, must wait until a holder of a
+// read-handle lock on the folder has let go of it, which someone else
+// could make last. The entry is judged through the gentle handle first,
+// and only what passes is opened exclusively.
+static const ACCESS_MASK gentle_access = READ_CONTROL | FILE_READ_ATTRIBUTES;
+static const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+static const wchar_t mark_name[] = L"" ONEFILE_RUN_MARK_NAME;
+
+// Whether the folder open as folder carries the mark (format/run_names.h):
+// a plain file of the current user's with one name, named exactly so,
+// directly inside it, holding exactly the mark's bytes. It is opened
+// relative to the folder's handle, without following a link; that open
+// needs no access to the folder beyond the handle itself for a user who
+// bypasses traverse checking, as every user does by default (elsewhere it
+// fails, and the folder stays). Only the first run_mark_size + 1 bytes are
+// read: a longer file is no mark.
+static bool carries_mark(HANDLE temp, HANDLE folder)
+{
+    if (!set_expected_root(&sweep_walk, folder)) {
+        return false;
+    }
+    HANDLE mark = open_entry_under(&sweep_walk, folder, mark_name, sizeof mark_name / sizeof mark_name[0] - 1,
+                                   FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, share_all,
+                                   FILE_NON_DIRECTORY_FILE);
+    // Back to the temporary folder, whose entries are opened next.
+    bool carries = set_expected_root(&sweep_walk, temp);
+    if (mark == NULL) {
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    char content[onefile::run_mark_size + 1];
+    DWORD filled = 0;
+    carries = carries && is_plain_file(mark, &information) && is_handle_owned_by_current_user(mark);
+    while (carries && filled < sizeof content) {
+        DWORD got = 0;
+        carries = ReadFile(mark, content + filled, (DWORD)sizeof content - filled, &got, NULL) != 0;
+        if (got == 0) {
+            break;
+        }
+        filled += got;
+    }
+    CloseHandle(mark);
+    return carries && filled == onefile::run_mark_size &&
+           memcmp(content, onefile::run_mark_content, onefile::run_mark_size) == 0;
+}
+
+// A per-run folder: judged through a gentle handle (a real folder, the
+// current user's, carrying the mark), then opened (relative to the
+// temporary folder, without following a link) with read access while
+// sharing none, which fails while any process holds it open for reading
+// (unpack_folder/run_folder_hold.h), and which must be the folder judged.
 // That handle then is the walk's root: the folder is not looked up by name
 // again.
 static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t time,
@@ -79,13 +151,23 @@ static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, ui
     if (time > now || now - time < grace_ticks || maker_may_run(process_id, time)) {
         return;
     }
-    HANDLE folder = open_entry_under(&sweep_walk, temp, name, length, tree_folder_access | READ_CONTROL,
-                                     FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE);
-    if (folder == NULL) {
+    HANDLE gentle = open_entry_under(&sweep_walk, temp, name, length, gentle_access, share_all, FILE_DIRECTORY_FILE);
+    if (gentle == NULL) {
         return;
     }
-    if (!is_plain_folder(folder) || !is_handle_owned_by_current_user(folder)) {
-        CloseHandle(folder);
+    if (!is_plain_folder(gentle) || !is_handle_owned_by_current_user(gentle) || !carries_mark(temp, gentle)) {
+        CloseHandle(gentle);
+        return;
+    }
+    HANDLE folder = open_entry_under(&sweep_walk, temp, name, length, tree_folder_access | READ_CONTROL,
+                                     FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_DIRECTORY_FILE);
+    // The name may lead elsewhere by now: only the folder judged goes.
+    bool same = folder != NULL && is_same_file(gentle, folder) && is_plain_folder(folder);
+    CloseHandle(gentle);
+    if (!same) {
+        if (folder != NULL) {
+            CloseHandle(folder);
+        }
         return;
     }
     remove_open_tree(&sweep_walk, temp, name, length, folder, stop, budget);
@@ -93,26 +175,33 @@ static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, ui
 
 // A splash feedback file its child never deleted: a plain file of one name,
 // the current user's, made more than an hour ago by a launcher that no
-// longer runs (while it runs, its splash may still wait on the file).
+// longer runs (while it runs, its splash may still wait on the file). It is
+// judged through a gentle handle, then opened for deletion and deleted if
+// that is the same file.
 static void sweep_feedback_file(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t now,
                                 LONG* budget)
 {
-    HANDLE file = open_entry_under(&sweep_walk, temp, name, length, DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_NON_DIRECTORY_FILE);
-    if (file == NULL) {
+    HANDLE gentle = open_entry_under(&sweep_walk, temp, name, length, gentle_access, share_all,
+                                     FILE_NON_DIRECTORY_FILE);
+    if (gentle == NULL) {
         return;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
-        (information.dwFileAttributes & not_plain) == 0 && information.nNumberOfLinks == 1 &&
-        filetime_ticks(information.ftCreationTime) <= now &&
-        now - filetime_ticks(information.ftCreationTime) >= grace_ticks &&
-        !maker_may_run(process_id, filetime_ticks(information.ftCreationTime)) &&
-        is_handle_owned_by_current_user(file) && delete_by_handle(file)) {
-        (*budget)--;
+    bool leftover = is_plain_file(gentle, &information) && filetime_ticks(information.ftCreationTime) <= now &&
+                    now - filetime_ticks(information.ftCreationTime) >= grace_ticks &&
+                    !maker_may_run(process_id, filetime_ticks(information.ftCreationTime)) &&
+                    is_handle_owned_by_current_user(gentle);
+    if (leftover) {
+        HANDLE file = open_entry_under(&sweep_walk, temp, name, length, DELETE | FILE_READ_ATTRIBUTES, share_all,
+                                       FILE_NON_DIRECTORY_FILE);
+        if (file != NULL) {
+            if (is_same_file(gentle, file) && is_plain_file(file, &information) && delete_by_handle(file)) {
+                (*budget)--;
+            }
+            CloseHandle(file);
+        }
     }
-    CloseHandle(file);
+    CloseHandle(gentle);
 }
 
 void sweep_temporary_folder(const wchar_t* folder, volatile LONG* stop, LONG* budget)

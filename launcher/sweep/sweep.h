@@ -11,6 +11,14 @@
 //     current user, checked through a handle opened without following a
 //     link: a link, a junction or anything else is left alone, never
 //     followed and never deleted through;
+//   - a folder only when it carries the mark (format/run_names.h): a plain
+//     file of the current user's with one name, "onefile-run.mark",
+//     directly inside it, holding exactly the mark's bytes. A launcher
+//     writes it right after making its folder, and only when its child
+//     gets the folder's hold; other software's folders of the same name
+//     shape, and folders whose use the sweep cannot tell, are never
+//     touched. The mark is removed last (tree_walk/remove_tree.h), so a
+//     folder emptied in part still carries it;
 //   - older than the grace hour: the time in the folder's name (the
 //     feedback file's creation time) is more than an hour ago, so a failed
 //     start's folder stays a while for inspection;
@@ -20,6 +28,11 @@
 //     (the launcher's and its child's hold,
 //     launcher/unpack_folder/run_folder_hold.h; a program's current
 //     directory or open listing too).
+//
+// Each candidate is opened first gently (attributes and owner only, sharing
+// everything), which no holder's sharing or opportunistic lock can make
+// wait, and judged through that handle; only then is it opened for
+// removal, and removed when that open reached the same file.
 //
 // It runs on a thread of its own at background priority, from a second
 // after the child has started, and removes at most sweep_entry_budget

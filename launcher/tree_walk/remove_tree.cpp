@@ -1,5 +1,7 @@
 #include "launcher/tree_walk/remove_tree.h"
 
+#include "format/run_names.h"
+
 #include <winternl.h>
 
 #include <string.h>
@@ -42,6 +44,7 @@ static const NTSTATUS status_invalid_info_class = (NTSTATUS)0xC0000003L;
 static const NTSTATUS status_invalid_parameter = (NTSTATUS)0xC000000DL;
 static const NTSTATUS status_not_supported = (NTSTATUS)0xC00000BBL;
 static const NTSTATUS status_cannot_delete = (NTSTATUS)0xC0000121L;
+static const NTSTATUS status_no_more_files = (NTSTATUS)0x80000006L;
 
 enum : ULONG {
     disposition_delete = 0x1,
@@ -84,6 +87,13 @@ struct tree_walk {
         ULONG length;
         BYTE bytes[sizeof(ULONG) + name_capacity * sizeof(wchar_t)];
     } reached_name;
+    // The root's mark entry, as listed, while it waits for the rest of the
+    // root to go (walk_from_root); mark_waiting tells whether it holds one.
+    union {
+        FILE_FULL_DIR_INFO entry;
+        BYTE bytes[single_entry_size];
+    } mark;
+    bool mark_waiting;
 };
 
 tree_walk clean_up_walk;
@@ -396,7 +406,9 @@ static level_open open_root_level(tree_walk* walk, HANDLE parent, HANDLE root, c
     return level_opened;
 }
 
-static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget);
+static bool walk_from_root(tree_walk* walk, bool root_deletable, volatile LONG* stop, LONG* budget);
+static bool remove_root(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                        bool root_deletable, volatile LONG* stop, LONG* budget);
 
 bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
                        volatile LONG* stop, LONG* budget)
@@ -405,19 +417,27 @@ bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size
         return false;
     }
     HANDLE root = open_entry_under(walk, parent, name, name_length, folder_access, share_all, 0);
+    bool root_deletable = true;
     if (root == NULL && GetLastError() == ERROR_SHARING_VIOLATION) {
         // Another process holds the folder itself without sharing its
-        // deletion: everything in it still goes.
+        // deletion: everything in it still goes (but its mark).
         root = open_entry_under(walk, parent, name, name_length, folder_access & ~DELETE, share_all, 0);
+        root_deletable = false;
     }
     if (root == NULL) {
         return false;
     }
-    return remove_open_tree(walk, parent, name, name_length, root, stop, budget);
+    return remove_root(walk, parent, name, name_length, root, root_deletable, stop, budget);
 }
 
 bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
                       volatile LONG* stop, LONG* budget)
+{
+    return remove_root(walk, parent, name, name_length, root, true, stop, budget);
+}
+
+static bool remove_root(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
+                        bool root_deletable, volatile LONG* stop, LONG* budget)
 {
     bool link_removed = false;
     switch (open_root_level(walk, parent, root, name, name_length, &link_removed)) {
@@ -428,16 +448,79 @@ bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_
     case level_opened:
         break;
     }
-    return walk_from_root(walk, stop, budget);
+    return walk_from_root(walk, root_deletable, stop, budget);
 }
 
-static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
+static const wchar_t mark_name[] = L"" ONEFILE_RUN_MARK_NAME;
+static const size_t mark_name_length = sizeof mark_name / sizeof mark_name[0] - 1;
+
+static bool is_mark_name(const wchar_t* name, size_t length)
+{
+    return length == mark_name_length &&
+           CompareStringOrdinal(name, (int)length, mark_name, (int)mark_name_length, TRUE) == CSTR_EQUAL;
+}
+
+// Keeps the listed mark entry for the end of the root (its record is in a
+// listing buffer that the next listing call overwrites).
+static void hold_back_mark(tree_walk* walk, const FILE_FULL_DIR_INFO* entry)
+{
+    size_t size = offsetof(FILE_FULL_DIR_INFO, FileName) + entry->FileNameLength;
+    memcpy(walk->mark.bytes, entry, size);
+    walk->mark.entry.NextEntryOffset = 0;
+    walk->mark_waiting = true;
+}
+
+// Whether the root, listed again from its start, holds nothing but the
+// mark: what was deleted while someone else still had it open (without
+// POSIX semantics its name stays until they close it) or what was made
+// since the root was listed shows up here, and the mark then stays with it.
+static bool root_holds_only_mark(walk_level* root)
+{
+    for (bool restart = true;; restart = false) {
+        IO_STATUS_BLOCK io;
+        NTSTATUS status = NtQueryDirectoryFile(root->folder, NULL, NULL, NULL, &io, root->buffer, level_buffer_size,
+                                               (FILE_INFORMATION_CLASS)class_full_directory, FALSE, NULL, restart);
+        if (status == status_no_more_files || (NT_SUCCESS(status) && io.Information == 0)) {
+            break;
+        }
+        if (!NT_SUCCESS(status)) {
+            return false;
+        }
+        for (ULONG offset = 0;;) {
+            const FILE_FULL_DIR_INFO* entry = (const FILE_FULL_DIR_INFO*)(root->buffer + offset);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            if (!is_dot_entry(entry->FileName, length) && !is_mark_name(entry->FileName, length)) {
+                return false;
+            }
+            if (entry->NextEntryOffset == 0) {
+                break;
+            }
+            offset += entry->NextEntryOffset;
+        }
+    }
+    // The listing is at its end: the root's next_entry finds nothing more.
+    root->filled = root->offset = 0;
+    return true;
+}
+
+static bool walk_from_root(tree_walk* walk, bool root_deletable, volatile LONG* stop, LONG* budget)
 {
     // Depth first, each folder listed once. An entry that cannot be
     // removed does not stop the walk: everything else goes, and its folders
     // stay for a later attempt.
+    //
+    // The mark of a per-run folder (format/run_names.h) at the root goes
+    // last: it is passed over until the root has been gone through, and
+    // goes only when everything else of the root is gone, just before the
+    // root itself. A walk stopped early, or a tree that could be emptied
+    // only in part, keeps it, so that a later sweep still knows the rest
+    // as a per-run folder's; so does a root that cannot go itself (opened
+    // without DELETE, root_deletable false), which would otherwise stay
+    // empty and unmarked for good. Any tree is walked so; only a per-run
+    // folder has such an entry at its root.
     size_t depth = 0;
     bool everything_removed = true;
+    walk->mark_waiting = false;
     for (;;) {
         walk_level* level = &walk->levels[depth];
         if ((stop != NULL && *stop != 0) || (budget != NULL && *budget <= 0)) {
@@ -446,6 +529,21 @@ static bool walk_from_root(tree_walk* walk, volatile LONG* stop, LONG* budget)
             return false;
         }
         const FILE_FULL_DIR_INFO* entry = next_entry(walk, level);
+        if (entry == NULL && depth == 0 && walk->mark_waiting) {
+            walk->mark_waiting = false;
+            if (!everything_removed || !root_deletable || !root_holds_only_mark(level)) {
+                // The rest stays, and with it the mark and the root.
+                walk->expected_length = level->name_length;
+                CloseHandle(level->folder);
+                return false;
+            }
+            // Taken as the root's next entry; the root's listing then ends.
+            entry = &walk->mark.entry;
+        } else if (entry != NULL && depth == 0 && !walk->mark_waiting &&
+                   is_mark_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t))) {
+            hold_back_mark(walk, entry);
+            continue;
+        }
         if (entry == NULL) {
             // The folder has been gone through; it goes when closed.
             walk->expected_length = level->name_length;

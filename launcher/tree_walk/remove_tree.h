@@ -21,6 +21,11 @@
 // running program's image) stays with the folders above it, and everything
 // else is removed; the caller tries again later.
 //
+// A per-run folder's mark ("onefile-run.mark", format/run_names.h) at the
+// root of the tree goes last: only once everything else of the root is
+// gone, just before the root. A tree that stays in part keeps its mark, by
+// which a later sweep knows it (launcher/sweep/sweep.h).
+//
 // Under Wine 8 (which makes no Windows links) a Unix symbolic link shows as
 // what it points to, and opening it opens its target even with
 // FILE_OPEN_REPARSE_POINT. Each opened folder's, link's and read-only

@@ -6,6 +6,7 @@
 #include "launcher/state.h"
 #include "launcher/system/bounded_lock.h"
 #include "launcher/tree_walk/remove_tree.h"
+#include "launcher/unpack_folder/record_folders.h"
 #include "launcher/unpack_folder/run_folder_hold.h"
 
 enum {
@@ -190,6 +191,9 @@ static bool take_over_tree()
         CloseHandle(open_file);
         open_file = INVALID_HANDLE_VALUE;
     }
+    // The folders it was filling too: a folder some handle keeps open can
+    // be left delete-pending, which keeps the folder above from going.
+    close_record_folders();
     bool may_touch_disk = fatal_error_reported == 0;
     ReleaseSRWLockExclusive(&disk_lock);
     return may_touch_disk;

@@ -3,8 +3,6 @@
 #include "launcher/errors.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
-#include "launcher/unpack_folder/private_directory.h"
-#include "launcher/unpack_folder/run_folder_hold.h"
 #include "launcher/unpack_folder/templates.h"
 
 #include <windows.h>
@@ -146,29 +144,4 @@ void create_parent_directories(const wchar_t* file_path)
         directory_path[cut_positions[cuts]] = L'\\';
         ensure_directory(directory_path);
     }
-}
-
-bool create_target_directory(const wchar_t* path)
-{
-    remember_home_first();
-    bool made = create_private_directory(path);
-    if (!made && GetLastError() == ERROR_PATH_NOT_FOUND) {
-        // The temporary folder itself is missing: it and its parents are
-        // made with the rules of any file's folders, then the target again.
-        create_parent_directories(path);
-        made = create_private_directory(path);
-    }
-    if (!made) {
-        // Whatever is there, a folder planted in advance or a link, it is
-        // not ours: nothing is written into it or through it.
-        if (GetLastError() == ERROR_ALREADY_EXISTS) {
-            fatal_existing_directory_error(path);
-        }
-        return false;
-    }
-    hold_run_folder(path);
-    uint64_t length;
-    uint32_t hash = path_hash(path, &length);
-    remember_directory(path, length, hash);
-    return true;
 }

@@ -23,6 +23,19 @@ void hold_run_folder(const wchar_t* path)
     }
 }
 
+void set_run_folder_hold(HANDLE folder)
+{
+    HANDLE earlier = InterlockedExchangePointer((PVOID volatile*)&run_folder_hold, folder);
+    if (earlier != NULL) {
+        CloseHandle(earlier);
+    }
+}
+
+HANDLE peek_run_folder_hold()
+{
+    return run_folder_hold;
+}
+
 HANDLE take_run_folder_hold()
 {
     return InterlockedExchangePointer((PVOID volatile*)&run_folder_hold, NULL);

@@ -27,6 +27,10 @@ PROBE = WIN / "tests" / "programs" / "probe.exe"
 PACK = HOST / "pack" / "onefile-pack"
 PE_TOOL = HOST / "pack" / "onefile-pe"
 WINE_TEMP = PREFIX / "drive_c" / "users" / getpass.getuser() / "Temp"
+# The file every per-run folder carries from its making until it is removed
+# last (format/run_names.h): the sweep takes only folders with it.
+RUN_MARK = "onefile-run.mark"
+RUN_MARK_CONTENT = b"onefile per-run folder 1\r\n"
 
 RT_RCDATA = 10
 ATTACHED_ID = 27

@@ -7,7 +7,7 @@ import re
 
 import pytest
 
-from conftest import (END, PROBE, WIN, WINE_TEMP, linux_path, package, probe_package, record, run_wine, start_wine, wait_for,
+from conftest import (END, PROBE, RUN_MARK, WIN, WINE_TEMP, linux_path, package, probe_package, record, run_wine, start_wine, wait_for,
                       windows_path)
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -135,4 +135,4 @@ def test_first_file_that_is_not_a_program_leaves_the_tree(tmp_path, wine_temp, s
     match = LAUNCH_ERROR.fullmatch(run.stderr)
     assert match and match.group(1) == b"193", run.stderr
     (target,) = wine_temp.added()
-    assert sorted(p.name for p in (WINE_TEMP / target).iterdir()) == ["b.txt", "readme.txt"]
+    assert sorted(p.name for p in (WINE_TEMP / target).iterdir()) == sorted(["b.txt", RUN_MARK, "readme.txt"])

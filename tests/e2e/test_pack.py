@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import LAUNCHER, PE_TOOL, PROBE, WIN, WINE_TEMP, linux_path, run_wine, start_wine, wait_for, windows_path
+from conftest import LAUNCHER, PE_TOOL, PROBE, RUN_MARK, RUN_MARK_CONTENT, WIN, WINE_TEMP, linux_path, run_wine, start_wine, wait_for, windows_path
 from pack_files import SPLASH, ico, png, run_pack, write_tree
 
 
@@ -36,7 +36,10 @@ def unpacked_tree(tmp_path, probe, exe, program):
         module = str(linux_path(probe.report()["module_path"]))
         assert module.endswith("/" + program)
         folder = linux_path(probe.report()["module_path"][:-len(program) - 1])
-        return folder, source_tree(folder)
+        tree = source_tree(folder)
+        # The launcher's mark is not one of the packed files.
+        assert tree.pop(RUN_MARK) == hashlib.sha256(RUN_MARK_CONTENT).hexdigest()
+        return folder, tree
     finally:
         release.touch()
         process.wait(timeout=60)

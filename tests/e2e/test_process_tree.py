@@ -16,10 +16,10 @@ import time
 
 import pytest
 
-from conftest import (END, STUBS, WINDOWED_LAUNCHER, PROBE, WINE_TEMP, command_line, linux_path, package,
+from conftest import (END, RUN_MARK_CONTENT, STUBS, WINDOWED_LAUNCHER, PROBE, WINE_TEMP, command_line, linux_path, package,
                       probe_package, processes_running, record, run_wine, start_wine, wait_for, windows_path,
                       wine_env)
-from test_sweep import HOUR, filetime_now
+from test_sweep import HOUR, MARK_CONTENT, MARK_NAME, filetime_now
 from test_windowed import EXIT_STATUS, desktop, start_from_desktop  # noqa: F401 (desktop: a fixture)
 
 STATUS_CONTROL_C_EXIT = 0xC000013A
@@ -90,8 +90,9 @@ def test_a_helper_reads_the_folder_after_the_launcher_returned_and_the_folder_go
         assert all((folder / name.replace("\\", "/")).exists() for name in files)
         go.touch()
         assert wait_for(helper_done.exists, timeout=60)
-        total = len(PROBE.read_bytes()) + sum(len(data) for data in files.values())
-        assert json.loads(tree.read_text()) == {"files": 1 + len(files), "bytes": total, "failed": []}
+        # The program, the packed files and the launcher's mark.
+        total = len(PROBE.read_bytes()) + sum(len(data) for data in files.values()) + len(RUN_MARK_CONTENT)
+        assert json.loads(tree.read_text()) == {"files": 2 + len(files), "bytes": total, "failed": []}
         assert wait_for(lambda: not folder.exists(), timeout=10), "the folder outlived the helper"
         assert wait_for(lambda: not waiters(exe), timeout=10), "the waiter outlived the folder"
     finally:
@@ -325,6 +326,7 @@ def test_a_short_run_removes_an_old_leftover(tmp_path, wine_temp, probe):
     (leftover / "sub").mkdir(parents=True)
     for name in ("a.txt", "b.bin", "sub/c.txt"):
         (leftover / name).write_bytes(b"left over")
+    (leftover / MARK_NAME).write_bytes(MARK_CONTENT)
     exe = probe_package(tmp_path)
     run = run_wine(exe, env=probe.env(), timeout=60)
     assert (run.returncode, run.stdout, run.stderr) == (0, b"", b"")

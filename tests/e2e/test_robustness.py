@@ -23,7 +23,7 @@ from pathlib import Path
 import pytest
 
 import fuzz_packages as fuzz
-from conftest import (ATTACHED_ID, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PREFIX, PROBE, WIN, WINE_TEMP, linux_path,
+from conftest import (ATTACHED_ID, RUN_MARK, RUN_MARK_CONTENT, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PREFIX, PROBE, WIN, WINE_TEMP, linux_path,
                       package, probe_package, record, run_wine, set_resources, start_wine, wait_for, windows_path,
                       wine_env)
 
@@ -98,6 +98,9 @@ def tree_below(folder):
         dirs.update((prefix + n).lower() for n in dirnames)
         for n in filenames:
             files[(prefix + n).lower()] = Path(dirpath, n).read_bytes()
+    # The launcher's mark is no packed file.
+    if files.get(RUN_MARK) == RUN_MARK_CONTENT:
+        del files[RUN_MARK]
     return files, dirs
 
 
@@ -367,7 +370,7 @@ def test_full_disk_mid_file_leaves_the_partial_tree(tmp_path, mount_tmpfs):
     first, second = rng.randbytes(200_000), rng.randbytes(3_000_000)
     stream = record("first\\a.bin", first) + record("second\\deep\\b.bin", second) + record("third.txt", b"x") + END
     case_dir = new_case_dir(tmp_path, "full")
-    mount_tmpfs(case_dir / "temp", "size=1m")
+    mount_tmpfs(case_dir / "temp", "size=1m,mode=0755")  # the user's alone, as UNWRITABLE says
     package(case_dir, stream, name="packed.exe")
 
     outcome = run_cases([case_dir], runners=1)[case_dir]
@@ -388,12 +391,14 @@ def test_full_disk_mid_file_leaves_the_partial_tree(tmp_path, mount_tmpfs):
     assert 0 < len(partial) < len(second) and partial == second[:len(partial)]
 
 
-# Each: how the temporary folder is made unwritable, as mount options.
+# Each: how the temporary folder is made unwritable, as mount options. A
+# tmpfs is open to everyone (1777) unless told otherwise, and the launcher
+# makes no folder where others may rename it: mode=0755 keeps it the user's.
 UNWRITABLE = [
-    ("read-only tmpfs", "ro,size=1m", "first\\a.bin"),
-    # Room for the target folder and "first" only: the folder "second"
-    # cannot be made, so neither can the file below it.
-    ("no inodes left", "size=1m,nr_inodes=4", "second\\b.txt"),
+    ("read-only tmpfs", "ro,size=1m,mode=0755", "first\\a.bin"),
+    # Room for the target folder, its mark, "first" and its file only: the folder
+    # "second" cannot be made, so neither can the file below it.
+    ("no inodes left", "size=1m,nr_inodes=6,mode=0755", "second\\b.txt"),
 ]
 
 

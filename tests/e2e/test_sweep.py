@@ -14,6 +14,9 @@ from conftest import (END, PROBE, WINE_TEMP, package, probe_package, record, run
 
 TARGET = re.compile(r"onefile_(\d+)_(\d+)")
 HOUR = 36_000_000_000  # FILETIME units
+# The mark a launcher writes into its per-run folder (format/run_names.h).
+MARK_NAME = "onefile-run.mark"
+MARK_CONTENT = b"onefile per-run folder 1\r\n"
 
 
 def filetime_now():
@@ -25,6 +28,17 @@ def killed(process):
     nothing of the launcher runs afterwards."""
     process.send_signal(signal.SIGKILL)
     process.wait(timeout=30)
+
+
+def old_run_folder(pid, hours, mark=MARK_CONTENT):
+    """A per-run folder made hours ago, with a file two levels down and the
+    mark (mark=None: none; other bytes: a mark with them)."""
+    folder = WINE_TEMP / f"onefile_{pid}_{filetime_now() - hours * HOUR}"
+    (folder / "sub").mkdir(parents=True)
+    (folder / "sub" / "file.txt").write_bytes(b"data")
+    if mark is not None:
+        (folder / MARK_NAME).write_bytes(mark)
+    return folder
 
 
 def renamed_old(name, hours=2):
@@ -67,6 +81,7 @@ def test_old_folders_go_only_once_nothing_of_theirs_runs(tmp_path, wine_temp, pr
     recent = WINE_TEMP / f"onefile_4000000000_{filetime_now() - HOUR // 2}"
     (recent / "sub").mkdir(parents=True)
     (recent / "sub" / "file.txt").write_bytes(b"recent")
+    (recent / MARK_NAME).write_bytes(MARK_CONTENT)
     # A link named like an old folder, to precious files.
     precious = tmp_path / "precious"
     (precious / "sub").mkdir(parents=True)
@@ -82,6 +97,7 @@ def test_old_folders_go_only_once_nothing_of_theirs_runs(tmp_path, wine_temp, pr
     for name in others:
         (WINE_TEMP / name).mkdir()
         (WINE_TEMP / name / "data.txt").write_bytes(b"not a leftover")
+        (WINE_TEMP / name / MARK_NAME).write_bytes(MARK_CONTENT)
 
     # Another package's start, whose child runs long enough for the sweep.
     later = probe_package(tmp_path, name="later.exe")
@@ -122,13 +138,36 @@ def test_no_sweep_package_leaves_old_folders(tmp_path, wine_temp, probe):
     quiet = pack_folder(folder, "probe.exe", tmp_path / "quiet.exe", "--no-sweep")
     listing = subprocess.run([str(PACK), "--list", str(quiet)], capture_output=True, text=True, check=True).stdout
     assert listing.splitlines()[-1] == "extra resources: no sweep of old folders (--no-sweep)"
-    leftover = WINE_TEMP / f"onefile_4000000002_{filetime_now() - 2 * HOUR}"
-    (leftover / "sub").mkdir(parents=True)
-    (leftover / "sub" / "f.txt").write_bytes(b"x")
+    leftover = old_run_folder(4000000002, 2)
     run = run_wine(quiet, env=probe.env("sleep=4000"))
     assert run.returncode == 0
-    assert (leftover / "sub" / "f.txt").exists()
+    assert (leftover / "sub" / "file.txt").exists()
     default = pack_folder(folder, "probe.exe", tmp_path / "default.exe")
     run = run_wine(default, env=probe.env("sleep=6000"))
     assert run.returncode == 0
     assert not leftover.exists()
+
+
+def test_only_folders_that_carry_the_mark_go(tmp_path, wine_temp, probe):
+    """Old folders of the per-run name shape whose launchers are long gone:
+    only the one that carries the mark, exactly as a launcher writes it,
+    goes. One without it, or with other bytes at the mark's name, is some
+    other program's (or a launcher's whose use of it the sweep cannot
+    tell), and stays untouched, mark and all."""
+    marked = old_run_folder(4000000003, 2)
+    unmarked = {
+        "no mark": old_run_folder(4000000003, 3, mark=None),
+        "other bytes": old_run_folder(4000000003, 4, mark=MARK_CONTENT.replace(b"1", b"2")),
+        "more bytes": old_run_folder(4000000003, 5, mark=MARK_CONTENT + b"x"),
+    }
+    # Another Unix owner reads as another user's file under Wine.
+    if os.geteuid() == 0:
+        unmarked["another user's mark"] = old_run_folder(4000000003, 6)
+        os.chown(unmarked["another user's mark"] / MARK_NAME, 12345, 12345)
+    run = run_wine(probe_package(tmp_path), env=probe.env("sleep=6000"))
+    assert run.returncode == 0
+    assert not marked.exists()
+    for what, folder in unmarked.items():
+        assert (folder / "sub" / "file.txt").read_bytes() == b"data", what
+        if what != "no mark":
+            assert (folder / MARK_NAME).exists(), what

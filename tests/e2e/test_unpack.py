@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from conftest import (END, PROBE, WINE_TEMP, linux_path, pack_folder, package, record, run_wine, start_wine, wait_for,
+from conftest import (END, PROBE, RUN_MARK, RUN_MARK_CONTENT, WINE_TEMP, linux_path, pack_folder, package, record, run_wine, start_wine, wait_for,
                       windows_path)
 
 
@@ -21,6 +21,9 @@ def unpacked_tree(folder):
             path = os.path.join(dirpath, name)
             rel = os.path.relpath(path, folder).replace("/", "\\")
             tree[rel] = hashlib.sha256(open(path, "rb").read()).hexdigest()
+    # The launcher's own mark, with its exact content; not a packed file.
+    if RUN_MARK in tree:
+        assert tree.pop(RUN_MARK) == hashlib.sha256(RUN_MARK_CONTENT).hexdigest()
     return tree
 
 

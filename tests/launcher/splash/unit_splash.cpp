@@ -10,6 +10,7 @@
 #include "abort_status.h"
 
 #include <windows.h>
+#include <aclapi.h>
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -317,6 +318,65 @@ TEST(SplashFeedback, StaleFileIsEmptiedAndItsRemovalEndsTheSplashForGood)
     check_splash_feedback();
     EXPECT_FALSE(launcher_state.splash_active);
     EXPECT_EQ(launcher_state.splash_window, (HWND)NULL);
+    DeleteFileW(path.c_str());
+}
+
+unsigned long long filetime_ticks(const FILETIME& time)
+{
+    return ((unsigned long long)time.dwHighDateTime << 32) | time.dwLowDateTime;
+}
+
+// A leftover of an earlier start with this process id is not reused but
+// replaced: the feedback file is new (its creation time is now, even where
+// NTFS would hand a file made at a name just deleted the old file's, and
+// the leftover's hidden attribute is gone), and the current user owns it,
+// also when the launcher runs elevated. Wine derives a file's creation
+// time from its other times, so there only the attribute tells a new file
+// from the leftover emptied.
+TEST(SplashFeedback, ALeftoverIsReplacedByANewFileOfTheUsers)
+{
+    SplashStateReset reset;
+    std::wstring path = feedback_path();
+    const unsigned long long day = 864000000000ull;
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    unsigned long long old_ticks = filetime_ticks(now) - 2 * day;
+    FILETIME old = {(DWORD)old_ticks, (DWORD)(old_ticks >> 32)};
+    DeleteFileW(path.c_str());
+    HANDLE stale = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, NULL);
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(stale, "stale", 5, &written, NULL);
+    ASSERT_TRUE(SetFileTime(stale, &old, &old, &old));
+    CloseHandle(stale);
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    ASSERT_EQ(filetime_ticks(data.ftCreationTime), old_ticks) << "the leftover's creation time was not set";
+    ASSERT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) << "the leftover's attribute was not set";
+
+    start_splash_screen();
+    EXPECT_EQ(path, launcher_state.splash_feedback_path);
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.nFileSizeLow, 0u);
+    EXPECT_FALSE(data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) << "the leftover, emptied";
+    GetSystemTimeAsFileTime(&now);
+    long long age = (long long)(filetime_ticks(now) - filetime_ticks(data.ftCreationTime));
+    EXPECT_LT(age, 5 * 10000000ll) << "creation time " << filetime_ticks(data.ftCreationTime);
+    EXPECT_GT(age, -5 * 10000000ll) << "creation time " << filetime_ticks(data.ftCreationTime);
+
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    ASSERT_EQ(GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL,
+                                    NULL, &descriptor),
+              (DWORD)ERROR_SUCCESS);
+    HANDLE token = NULL;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    BYTE user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+    DWORD size = 0;
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user, sizeof user, &size));
+    CloseHandle(token);
+    EXPECT_TRUE(EqualSid(owner, ((TOKEN_USER*)user)->User.Sid));
+    LocalFree(descriptor);
     DeleteFileW(path.c_str());
 }
 

@@ -8,7 +8,10 @@
 #include "launcher/unpack_folder/cleanup.h"
 #include "launcher/unpack_folder/directories.h"
 #include "launcher/unpack_folder/private_directory.h"
+#include "launcher/unpack_folder/record_folders.h"
+#include "launcher/unpack_folder/run_folder.h"
 #include "launcher/unpack_folder/run_folder_hold.h"
+#include "format/run_names.h"
 
 #include <windows.h>
 
@@ -122,18 +125,78 @@ TEST(Directories, MoreThanTheRememberedLimitStillWorks)
     remove_directory_tree(root.c_str());
 }
 
-// The target directory is made even where the temporary folder is missing,
-// and it is private.
-TEST(TargetDirectory, IsMadeNewBelowAMissingTemporaryFolder)
+std::string file_content(const std::wstring& path)
+{
+    std::string content;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file != INVALID_HANDLE_VALUE) {
+        char buffer[256];
+        DWORD got = 0;
+        while (ReadFile(file, buffer, sizeof buffer, &got, NULL) && got > 0) {
+            content.append(buffer, got);
+        }
+        CloseHandle(file);
+    }
+    return content;
+}
+
+// The per-run folder is made even where the temporary folder is missing; it
+// is private, carries the mark, and while it is held nobody can open it for
+// deleting or renaming, while opens that share no delete access still work.
+TEST(RunFolder, IsMadePrivateMarkedAndHeldBelowAMissingTemporaryFolder)
 {
     std::wstring root = scratch_folder(L"target");
     std::wstring target = root + L"\\missing\\temp\\onefile_1_2";
-    ASSERT_TRUE(create_target_directory(target.c_str()));
+    memset(&launcher_state, 0, sizeof launcher_state);
+    wcscpy(launcher_state.target_directory, target.c_str());
+    ASSERT_TRUE(create_run_folder()) << GetLastError();
+    EXPECT_STREQ(launcher_state.target_directory, target.c_str()) << "a trusted temporary folder is kept";
     EXPECT_TRUE(is_directory(target));
     EXPECT_TRUE(is_owned_by_current_user(target.c_str()));
+    std::wstring mark = target + L"\\" + std::wstring(onefile::run_mark_name, onefile::run_mark_name + strlen(onefile::run_mark_name));
+    EXPECT_EQ(file_content(mark), std::string(onefile::run_mark_content));
+    EXPECT_NE(GetFileAttributesW(mark.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+    close_record_folders();
+
+    const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    HANDLE for_delete = CreateFileW(target.c_str(), DELETE, share_all, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    EXPECT_EQ(for_delete, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_SHARING_VIOLATION);
+    HANDLE listing = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    EXPECT_NE(listing, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(listing);
+
     // The launcher lets go of its folder before removing it, as here.
     release_run_folder();
+    for_delete = CreateFileW(target.c_str(), DELETE, share_all, NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    EXPECT_NE(for_delete, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(for_delete);
     remove_directory_tree(root.c_str());
+}
+
+// Records are made relative to their folders' handles, as Windows would
+// resolve their names in a path.
+TEST(RecordFolders, NamesAreNormalizedAsInAPath)
+{
+    struct {
+        const wchar_t* name;
+        const wchar_t* normalized;
+    } cases[] = {
+        {L"a/b\\c.txt", L"a\\b\\c.txt"},
+        {L"a//b\\\\c", L"a\\b\\c"},
+        {L"dir.\\file.", L"dir\\file"},
+        {L"dir...\\x", L"dir...\\x"},
+        {L"name. . ", L"name"},
+        {L"dir\\", L"dir\\"},
+        {L"program.exe", L"program.exe"},
+    };
+    for (const auto& c : cases) {
+        wchar_t out[64];
+        size_t length = normalize_record_path(out, c.name, wcslen(c.name));
+        EXPECT_STREQ(out, c.normalized) << c.name;
+        EXPECT_EQ(length, wcslen(c.normalized));
+    }
 }
 
 std::vector<unsigned char> package_bytes(const std::wstring& first_name)
