@@ -9,9 +9,7 @@ import ctypes.util
 import os
 import re
 import shutil
-import struct
-import time
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import pytest
 
@@ -29,45 +27,11 @@ NOBODY = 65534
 needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="giving a folder to another user needs root")
 
 
-# --- watching a folder from Linux ---------------------------------------------
+# --- the swap ------------------------------------------------------------------
 
 _libc = ctypes.CDLL(ctypes.util.find_library("c"), use_errno=True)
-IN_CLOSE_WRITE, IN_CREATE, IN_Q_OVERFLOW = 0x8, 0x100, 0x4000
 RENAME_EXCHANGE = 2
 AT_FDCWD = -100
-
-
-class Written:
-    """The names of the files closed after writing directly inside one
-    folder, wherever it is renamed to (inotify follows the folder, not its
-    name), read while the watch lasts."""
-
-    def __init__(self, folder):
-        self.fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        assert self.fd >= 0, os.strerror(ctypes.get_errno())
-        if _libc.inotify_add_watch(self.fd, bytes(folder), IN_CLOSE_WRITE | IN_CREATE) < 0:
-            os.close(self.fd)
-            raise FileNotFoundError(folder)
-        self.names = set()
-
-    def read(self):
-        while True:
-            try:
-                events = os.read(self.fd, 1 << 20)
-            except BlockingIOError:
-                return self.names
-            offset = 0
-            while offset < len(events):
-                _, mask, _, length = struct.unpack_from("iIII", events, offset)
-                name = events[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
-                offset += 16 + length
-                assert not mask & IN_Q_OVERFLOW, "events were lost: read them more often"
-                if mask & IN_CLOSE_WRITE:
-                    self.names.add(name)
-
-    def close(self):
-        self.read()
-        os.close(self.fd)
 
 
 def exchange(a, b):
@@ -96,18 +60,14 @@ def listing(folder):
     return found
 
 
-# --- the swap ------------------------------------------------------------------
-
-def rest_names(count):
-    return [f"rest{i:05d}.bin" for i in range(count)]
-
-
 def swap_package(tmp_path, count):
     """The probe first, then count files of 4 KiB of incompressible bytes
-    (unpacking them is what leaves the time to swap), directly in the
-    folder so that one watch sees them all."""
-    records = [record("probe.exe", PROBE.read_bytes())] + [record(name, os.urandom(4096)) for name in rest_names(count)]
-    return package(tmp_path, b"".join(records) + END, name=f"swap-{count}.exe")
+    (unpacking them is what leaves the time to swap). Returns the package
+    and its files."""
+    files = {"probe.exe": PROBE.read_bytes()}
+    files.update((f"rest{i:05d}.bin", os.urandom(4096)) for i in range(count))
+    stream = b"".join(record(name, data) for name, data in files.items()) + END
+    return package(tmp_path, stream, name=f"swap-{count}.exe"), files
 
 
 @dataclass
@@ -117,38 +77,30 @@ class SwapRun:
     stderr: bytes
     in_time: bool  # the last file was not yet there when the names were swapped
     away: object  # where the launcher's folder was renamed to
-    written: set = field(default_factory=set)  # files written in it, wherever it was
 
 
-def run_with_swap(tmp_path, wine_temp, exe, attacker, count, env):
+def run_with_swap(tmp_path, wine_temp, exe, last, attacker, env):
     """Runs exe; once its per-run folder appears and its program is written
     whole, the folder is renamed away and a link to attacker is put at its
-    name. Returns what the run did."""
+    name. last: the name of the package's last file."""
     away = WINE_TEMP / f"away-{tmp_path.name}"
     link = WINE_TEMP / f"link-{tmp_path.name}"
     os.symlink(attacker, link)
     process = start_wine(exe, env=env)
-    watch = None
     try:
         names = []
         assert wait_for(lambda: names.extend(n for n in wine_temp.added() if RUN_FOLDER.fullmatch(n)) or names,
                         timeout=60, interval=0.001), "no per-run folder appeared"
         folder = WINE_TEMP / names[0]
-        watch = Written(folder)
         program = folder / "probe.exe"
-        size = len(PROBE.read_bytes())
+        size = PROBE.stat().st_size
         assert wait_for(lambda: program.exists() and program.stat().st_size == size, timeout=60, interval=0.001)
         exchange(folder, link)
         os.rename(link, away)
-        in_time = rest_names(count)[-1] not in os.listdir(away)
-        while process.poll() is None:
-            watch.read()
-            time.sleep(0.005)
+        in_time = last not in os.listdir(away)
         stdout, stderr = process.communicate(timeout=120)
-        return SwapRun(process.returncode, stdout, stderr, in_time, away, watch.read())
+        return SwapRun(process.returncode, stdout, stderr, in_time, away)
     finally:
-        if watch is not None:
-            watch.close()
         if process.poll() is None:
             process.kill()
             process.wait()
@@ -171,19 +123,22 @@ def test_a_run_folder_swapped_for_a_link_mid_unpack_starts_nothing(tmp_path, win
     proof = tmp_path / "planted-ran"
     env = probe.env(PLANTED_PROOF=windows_path(proof))
     for count in (1000, 5000):
-        run = run_with_swap(tmp_path, wine_temp, swap_package(tmp_path, count), attacker, count, env)
+        exe, files = swap_package(tmp_path, count)
+        run = run_with_swap(tmp_path, wine_temp, exe, list(files)[-1], attacker, env)
         if run.in_time:
             break
         shutil.rmtree(run.away, ignore_errors=True)
     else:
         pytest.fail("the swap never came before the last file was written")
 
-    assert not proof.exists(), proof.read_bytes().decode("utf-16-le")
+    assert not proof.exists(), "the planted program ran, from " + proof.read_bytes().decode("utf-16-le")
     assert b"planted program ran" not in run.stdout
     assert not probe.report_path.exists(), "the launcher's own program ran from its renamed folder"
     assert listing(attacker) == planted_before
     assert (run.status, run.stdout, run.stderr) == (2, NOT_UNPACKED, b"")
-    assert set(rest_names(count)) <= run.written
+    # As after any failure, what was unpacked stays: all of it, in the
+    # folder the launcher made, renamed away.
+    assert {name: data for name, data in listing(run.away).items() if name != MARK} == files
 
 
 # --- a temporary folder another user controls ------------------------------------
