@@ -12,6 +12,10 @@ STUB (it builds first and keeps the wineserver warm).
   launcher no longer runs, 2,000 files of 8 KiB, made anew before every run
   of either side), as a difference in milliseconds. For the leftover runs
   the files each side's sweep left are counted too.
+- With many files (--files, 20,000 of 1 to 16 KiB by default, in a tree of
+  1,000 folders; the same data set as bench/bench.py's unpack-small): start
+  to child start and start to the launcher's end (unpacking, the probe's
+  run, the removal), this build's stub against the base, as ratios.
 - In one process (bench/unpack_profile.exe tree-pairs), the probe started
   plainly against started as the launcher starts it in its process tree,
   pair after pair: what the tree's own steps cost, without the noise of
@@ -31,8 +35,9 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
 
-from bench import (PACK, PROBE, SCRATCH, WINE_TEMP, OutputFile, Timing, log, machine_description,  # noqa: E402
-                   median, ms, profile)
+from bench import (PACK, PROBE, SCRATCH, WINE_TEMP, OutputFile, Timing, generated, log,  # noqa: E402
+                   machine_description, median, ms, profile)
+import datasets  # noqa: E402
 from conftest import LAUNCHER, wine_env, windows_path  # noqa: E402
 
 LEFTOVER_FILES, LEFTOVER_FILE_SIZE, FILES_PER_FOLDER = 2000, 8192, 100
@@ -44,10 +49,12 @@ def filetime(seconds):
     return (int(seconds) + 11_644_473_600) * 10_000_000
 
 
-def package(stub, name):
-    folder = SCRATCH / "lifecycle-app"
-    folder.mkdir(parents=True, exist_ok=True)
-    (folder / "probe.exe").write_bytes(PROBE.read_bytes())
+def package(stub, name, folder=None):
+    """The probe alone, or the folder (probe.exe in it) packed with stub."""
+    if folder is None:
+        folder = SCRATCH / "lifecycle-app"
+        folder.mkdir(parents=True, exist_ok=True)
+        (folder / "probe.exe").write_bytes(PROBE.read_bytes())
     out = SCRATCH / name
     subprocess.run([str(PACK), "-q", "--stub", str(stub), "-o", str(out), str(folder), "probe.exe"], check=True)
     return out
@@ -174,6 +181,10 @@ def main():
     parser.add_argument("--base-stub", type=Path, required=True, help="the base build's console launcher.exe")
     parser.add_argument("--stub", type=Path, default=LAUNCHER, help="the stub measured (default: this build's)")
     parser.add_argument("--runs", type=int, default=41, help="runs of each package per setting (default 41)")
+    parser.add_argument("--files", type=int, default=20_000,
+                        help="files of the many-files package (default 20,000; 0: leave that figure out)")
+    parser.add_argument("--files-runs", type=int, default=15,
+                        help="runs of each many-files package (default 15)")
     parser.add_argument("--results", type=Path, default=HERE / "RESULTS-lifecycle.md")
     args = parser.parse_args()
     started = time.time()
@@ -183,6 +194,12 @@ def main():
     new, base = package(args.stub, "lifecycle-new.exe"), package(args.base_stub, "lifecycle-base.exe")
     parked = SCRATCH / "parked-run-folders"
     parked_names = park_other_leftovers(parked)
+    many = None
+    if args.files > 0:
+        folder = generated(f"lifecycle-files-{args.files}",
+                           lambda folder: datasets.small_files(folder, args.files, seed=20_000))
+        many = (package(args.stub, "lifecycle-files-new.exe", folder),
+                package(args.base_stub, "lifecycle-files-base.exe", folder))
     machine = machine_description()
     # One warm-up run of each: the first start of a session pays for Wine's
     # own start-up.
@@ -210,6 +227,15 @@ def main():
                         timing.leftover_gone = not LEFTOVER.exists()
                         shutil.rmtree(LEFTOVER, ignore_errors=True)
                     times[exe, setting].append(timing)
+        if many is not None:
+            log(f"{args.files_runs} rounds: each package of {args.files:,} files")
+            for exe in many:
+                run_package(exe)
+            for run in range(args.files_runs):
+                for exe in (many if run % 2 == 0 else many[::-1]):
+                    os.sync()
+                    time.sleep(0.3)
+                    times.setdefault((exe, "files"), []).append(run_package(exe))
     finally:
         shutil.rmtree(LEFTOVER, ignore_errors=True)
         for name in parked_names:
@@ -247,6 +273,11 @@ def main():
         rows.append((f"{label}: start to the launcher's end", figures(new_runs, base_runs, end),
                      "difference ≤ +100 ms"))
     rows.append(("(B2) the same runs: start to child start", figures(left_new, left_base, child), ""))
+    if many is not None:
+        label = f"(C) {args.files:,} files of 1 to 16 KiB"
+        files_new, files_base = times[many[0], "files"], times[many[1], "files"]
+        rows.append((f"{label}: start to child start", figures(files_new, files_base, child), "ratio ≤ 1.03"))
+        rows.append((f"{label}: start to the launcher's end", figures(files_new, files_base, end), "ratio ≤ 1.03"))
 
     def left_counts(runs):
         counts = [t.leftover_left for t in runs]
@@ -308,6 +339,12 @@ def main():
         f"{LEFTOVER_FILES:,} files of {LEFTOVER_FILE_SIZE // 1024} KiB, {FILES_PER_FOLDER} to a subfolder, is "
         "made anew in the temporary folder (written, then `sync`); after the run its files still there are "
         "counted and it is removed.",
+        *([f"- Many files (C): a package of the probe and {args.files:,} files of 1 to 16 KiB (seeded, of mixed "
+          "compressibility, about 20 to a folder in a tree of 10 x 10 x 10 folders: bench/datasets.py's "
+          f"small_files), packed with each stub; {args.files_runs} runs of each, alternating (each side goes first "
+          "in turn), the same pause before every start; nothing to sweep. "
+          "Start to the launcher's end takes in the unpacking, the probe's run and the removal of the tree."]
+          if many is not None else []),
         "- In one process: `unpack_profile.exe tree-pairs PROBE.exe 64` starts the probe (no actions: it ends at "
         "once) with `CreateProcessW` and waits for it, and, alternating with that, as the launcher does: the job "
         "made (`make_process_tree`), the probe created suspended, put in the job, let run, waited for, and the "
