@@ -5,6 +5,7 @@
 #include "launcher/state.h"
 #include "launcher/strings.h"
 #include "launcher/system/file_time.h"
+#include "launcher/system/relative_files.h"
 #include "launcher/tree_walk/remove_tree.h"
 #include "launcher/unpack_folder/private_directory.h"
 #include "launcher/unpack_folder/templates.h"
@@ -62,14 +63,6 @@ static bool maker_may_run(uint64_t process_id, uint64_t made_at)
     return may_run;
 }
 
-static bool is_plain_folder(HANDLE handle)
-{
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
-
 // A plain disk file with this one name: not a folder, a link or a device,
 // and no hard link elsewhere (whose other name may be anyone's file).
 static bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information)
@@ -77,15 +70,6 @@ static bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information
     const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
     return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, information) &&
            (information->dwFileAttributes & not_plain) == 0 && information->nNumberOfLinks == 1;
-}
-
-// Whether two handles are open on one file: the same volume and file index.
-static bool is_same_file(HANDLE first, HANDLE second)
-{
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return GetFileInformationByHandle(first, &a) && GetFileInformationByHandle(second, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // The first, gentle open of what the sweep may remove: attributes and

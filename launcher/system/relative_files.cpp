@@ -59,3 +59,17 @@ bool same_file_identity(const file_identity& one, const file_identity& other)
 {
     return one.volume == other.volume && one.index_high == other.index_high && one.index_low == other.index_low;
 }
+
+bool is_same_file(HANDLE first, HANDLE second)
+{
+    file_identity one, other;
+    return read_file_identity(first, &one) && read_file_identity(second, &other) && same_file_identity(one, other);
+}
+
+bool is_plain_folder(HANDLE handle)
+{
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}

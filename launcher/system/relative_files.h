@@ -34,3 +34,9 @@ struct file_identity {
 
 bool read_file_identity(HANDLE handle, file_identity* identity);
 bool same_file_identity(const file_identity& one, const file_identity& other);
+
+// The two handles are open on the same file (volume and file index).
+bool is_same_file(HANDLE first, HANDLE second);
+
+// The handle is open on a directory that is no link or other reparse point.
+bool is_plain_folder(HANDLE handle);

@@ -73,16 +73,6 @@ static void close_levels_from(size_t depth)
     }
 }
 
-// A folder that was already there when opened must be a plain folder: a
-// link planted inside the tree (only the user can write there) is never
-// written through.
-static bool is_plain_folder(HANDLE folder)
-{
-    FILE_ATTRIBUTE_TAG_INFO tag;
-    return GetFileInformationByHandleEx(folder, FileAttributeTagInfo, &tag, sizeof tag) &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-}
 
 HANDLE folder_for_record(const wchar_t* name, size_t length)
 {
@@ -128,6 +118,9 @@ HANDLE folder_for_record(const wchar_t* name, size_t length)
         if (folder == NULL) {
             return NULL;
         }
+        // A folder that was already there must be a plain folder: a link
+        // planted inside the tree (only the user can write there) is never
+        // written through.
         if (!created && !is_plain_folder(folder)) {
             CloseHandle(folder);
             SetLastError(ERROR_DIRECTORY);
