@@ -11,6 +11,10 @@
 //       after the slash changes only if the packer and the launcher stop
 //       understanding each other's resources.
 //   31  no sweep: present (one byte, 0) only in packages packed --no-sweep
+//   32  program entry: fixed arguments, variables and working folder of a
+//       package packed with --arg, --env or --cwd (entry_settings.h)
+//   33  splash settings: when the splash goes (--splash-until)
+//       (splash_settings.h)
 #pragma once
 
 #define ONEFILE_RT_RCDATA 10
@@ -19,6 +23,8 @@
 #define ONEFILE_CACHE_SETTINGS_RESOURCE 29
 #define ONEFILE_STUB_MARK_RESOURCE 30
 #define ONEFILE_NO_SWEEP_RESOURCE 31
+#define ONEFILE_ENTRY_SETTINGS_RESOURCE 32
+#define ONEFILE_SPLASH_SETTINGS_RESOURCE 33
 
 // One literal each: a resource compiler need not join adjacent strings.
 #define ONEFILE_STUB_MARK_PREFIX "onefile-launcher-stub/"
@@ -35,6 +41,8 @@ enum : uint16_t {
     cache_settings_resource_id = ONEFILE_CACHE_SETTINGS_RESOURCE,
     stub_mark_resource_id = ONEFILE_STUB_MARK_RESOURCE,
     no_sweep_resource_id = ONEFILE_NO_SWEEP_RESOURCE,
+    entry_settings_resource_id = ONEFILE_ENTRY_SETTINGS_RESOURCE,
+    splash_settings_resource_id = ONEFILE_SPLASH_SETTINGS_RESOURCE,
 };
 
 // The stub mark's bytes, without a terminating 0 in the resource.
