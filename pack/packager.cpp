@@ -49,9 +49,14 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
                                      const pack_events& events)
 {
     std::u16string product;
+    std::optional<std::u16string> company, version;
     for (const auto& entry : request.version.strings) {
         if (entry.first == "ProductName") {
             product = utf8_to_utf16(entry.second).value_or(u"");
+        } else if (entry.first == "CompanyName") {
+            company = utf8_to_utf16(entry.second).value_or(u"");
+        } else if (entry.first == "FileVersion") {
+            version = utf8_to_utf16(entry.second).value_or(u"");
         }
     }
     std::u16string folder_template;
@@ -60,7 +65,7 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
         if (!converted) {
             throw usage_error{"--cache-dir is not valid UTF-8"};
         }
-        folder_template = *converted;
+        folder_template = resolve_package_tokens(*converted, product, entries.front().name, company, version);
     } else {
         folder_template = default_cache_template(product, entries.front().name);
     }

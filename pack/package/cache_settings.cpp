@@ -4,6 +4,7 @@
 #include "pack/errors.h"
 #include "pack/utf16.h"
 
+#include <algorithm>
 #include <map>
 
 namespace onefile {
@@ -67,7 +68,9 @@ std::vector<std::u16string> split_components(const std::u16string& text)
 
 } // namespace
 
-std::u16string default_cache_template(const std::u16string& product, const std::u16string& program)
+// The product's folder name: the product name, else the program's name
+// without its extension.
+static std::u16string product_folder_name(const std::u16string& product, const std::u16string& program)
 {
     std::u16string name = product;
     if (name.empty()) {
@@ -78,7 +81,43 @@ std::u16string default_cache_template(const std::u16string& product, const std::
             name.erase(dot);
         }
     }
-    return u"{CACHE_DIR}\\onefile\\" + safe_folder_name(name) + u"\\{DIGEST}";
+    return safe_folder_name(name);
+}
+
+std::u16string default_cache_template(const std::u16string& product, const std::u16string& program)
+{
+    return u"{CACHE_DIR}\\onefile\\" + product_folder_name(product, program) + u"\\{DIGEST}";
+}
+
+std::u16string resolve_package_tokens(const std::u16string& folder_template, const std::u16string& product,
+                                      const std::u16string& program, const std::optional<std::u16string>& company,
+                                      const std::optional<std::u16string>& version)
+{
+    std::u16string resolved;
+    size_t position = 0;
+    while (position < folder_template.size()) {
+        size_t open = folder_template.find(u'{', position);
+        size_t close = open == std::u16string::npos ? open : folder_template.find(u'}', open);
+        if (close == std::u16string::npos) {
+            break;
+        }
+        resolved += folder_template.substr(position, open - position);
+        std::u16string token = folder_template.substr(open, close + 1 - open);
+        std::u16string name = ascii_upper(token);
+        if (name == u"{PRODUCT}") {
+            token = product_folder_name(product, program);
+        } else if (name == u"{COMPANY}" || name == u"{VERSION}") {
+            const std::optional<std::u16string>& value = name == u"{COMPANY}" ? company : version;
+            if (!value) {
+                throw usage_error{"--cache-dir uses " + utf16_to_utf8(token) + ": pass " +
+                                  (name == u"{COMPANY}" ? "--company" : "--file-version") + " too"};
+            }
+            token = safe_folder_name(*value);
+        }
+        resolved += token;
+        position = close + 1;
+    }
+    return resolved + folder_template.substr(std::min(position, folder_template.size()));
 }
 
 std::vector<std::string> check_cache_template(const std::u16string& folder_template)
@@ -93,7 +132,7 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
     // Every token must be one the launcher knows and that stays the same
     // from one start to the next.
     static const char16_t* const allowed[] = {u"CACHE_DIR", u"HOME", u"TEMP", u"PROGRAM_BASE",
-                                              u"COMPANY", u"VERSION", u"DIGEST"};
+                                              u"COMPANY", u"VERSION", u"PRODUCT", u"DIGEST"};
     size_t position = 0;
     while ((position = folder_template.find_first_of(u"{}", position)) != std::u16string::npos) {
         if (folder_template[position] == u'}') {
@@ -111,7 +150,7 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
         if (!known) {
             throw pack_error(shown + ": {" + utf16_to_utf8(folder_template.substr(position + 1, close - position - 1)) +
                              "} cannot be used here (tokens: {CACHE_DIR} {HOME} {TEMP} {PROGRAM_BASE} "
-                             "{COMPANY} {VERSION} {DIGEST})");
+                             "{PRODUCT} {COMPANY} {VERSION} {DIGEST})");
         }
         position = close + 1;
     }

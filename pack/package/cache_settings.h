@@ -11,6 +11,7 @@
 #include "pack/package/xxh64.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ extern const char16_t cache_record_name[];
 // is empty, the program's file name without its extension) made into a
 // safe folder name.
 std::u16string default_cache_template(const std::u16string& product, const std::u16string& program);
+
+// The package's own values in a --cache-dir template: {PRODUCT} (the product
+// name, else the program's name without its extension), {COMPANY} and
+// {VERSION} (--company and --file-version), each made a valid folder name.
+// The launcher would otherwise read {COMPANY} and {VERSION} as its own
+// build's, the same for every product. Throws a usage_error when {COMPANY}
+// or {VERSION} is used without its option.
+std::u16string resolve_package_tokens(const std::u16string& folder_template, const std::u16string& product,
+                                      const std::u16string& program, const std::optional<std::u16string>& company,
+                                      const std::optional<std::u16string>& version);
 
 // Refuses (pack_error) a template the launcher could not use: unknown or
 // run-dependent tokens ({PID}, {TIME}), a start that is no folder token or

@@ -565,3 +565,18 @@ def test_a_complete_staging_folder_whose_start_ended_is_adopted(tmp_path, wine_t
     assert not (folder / "added.txt").exists()
     assert tree(folder) == expected_tree(files, folder.name)
     assert contents(product) == sorted([folder.name, "onefile-cache.lock"])
+
+
+def test_two_companies_never_share_a_cache_folder(tmp_path, test_product, probe):
+    """{COMPANY} and {PRODUCT} in --cache-dir are the package's own (--company,
+    the program's name): the same content packed for two companies runs from
+    two folders, and neither start retires the other's."""
+    template = "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\{COMPANY}\\{PRODUCT}\\{DIGEST}"
+    folders = {}
+    for company in ("Acme", "Other Corp"):
+        exe, _ = pack_cached(tmp_path, app_files(), company.replace(" ", "") + ".exe", "--cache-dir", template,
+                             "--company", company)
+        folders[company] = child_folder(run_probe(exe, probe))
+    for company, folder in folders.items():
+        assert folder.parent == test_product / company / "probe", folder
+        assert folder.is_dir(), f"{company}'s folder was retired by the other's start"

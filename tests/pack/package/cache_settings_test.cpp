@@ -241,6 +241,41 @@ TEST(CacheSettings, TemplatesTheLauncherCannotUseAreRefused)
               std::string::npos);
 }
 
+// {PRODUCT}, {COMPANY} and {VERSION} are the package's own, written into
+// the template when packing: two products or two companies never share a
+// folder, whatever launcher build they were packed with.
+TEST(CacheSettings, PackageTokensAreResolvedWhenPacking)
+{
+    const std::optional<std::u16string> none;
+    const struct {
+        const char16_t* folder;
+        std::u16string product;
+        std::optional<std::u16string> company;
+        std::optional<std::u16string> version;
+        const char16_t* resolved;
+    } cases[] = {
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{DIGEST}", u"", u"Acme", none,
+         u"{CACHE_DIR}\\Acme\\tool\\{DIGEST}"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\{DIGEST}", u"", u"Other Corp", none,
+         u"{CACHE_DIR}\\Other Corp\\tool\\{DIGEST}"},
+        {u"{cache_dir}\\{company}-{Version}\\{digest}", u"", u"A/B: C", u"1.2.3",
+         u"{cache_dir}\\A_B_ C-1.2.3\\{digest}"},
+        {u"{HOME}\\{product}\\{DIGEST}", u"Big {App}", none, none, u"{HOME}\\Big _App_\\{DIGEST}"},
+        {u"D:\\apps\\{DIGEST}", u"", none, none, u"D:\\apps\\{DIGEST}"},
+        {u"{CACHE_DIR}\\{COMPANY}\\{DIGEST}", u"", u"...", none, u"{CACHE_DIR}\\app\\{DIGEST}"},
+    };
+    for (const auto& c : cases) {
+        std::u16string resolved = resolve_package_tokens(c.folder, c.product, u"bin\\tool.exe", c.company, c.version);
+        EXPECT_EQ(resolved, c.resolved) << std::string(c.folder, c.folder + 1);
+        EXPECT_NO_THROW(check_cache_template(resolved));
+    }
+    // Used without the option that gives it: refused, rather than the
+    // launcher's own build values.
+    EXPECT_THROW(resolve_package_tokens(u"{CACHE_DIR}\\{COMPANY}\\{DIGEST}", u"", u"a.exe", none, u"1"), usage_error);
+    EXPECT_THROW(resolve_package_tokens(u"{CACHE_DIR}\\{VERSION}\\{DIGEST}", u"", u"a.exe", u"Acme", none),
+                 usage_error);
+}
+
 TEST(CacheSettings, NoPackedFileMayTakeTheCompletionRecordsName)
 {
     EXPECT_THROW(check_cache_names({entry(u"app.exe", 1), entry(u".ONEFILE-Complete", 1)}), pack_error);
