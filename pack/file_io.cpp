@@ -122,7 +122,7 @@ output_file::~output_file()
     }
 }
 
-void output_file::create_new_temporary(const fs::path& path)
+void output_file::create_new_temporary(const fs::path& path, const fs::path& shown)
 {
     path_ = path;
     int fd = create_registered_temporary(path);
@@ -142,7 +142,7 @@ void output_file::create_new_temporary(const fs::path& path)
         errno = saved;
     }
     if (file_ == nullptr) {
-        throw pack_error("cannot create " + quoted(path) + ": " + system_reason());
+        throw pack_error("cannot create " + quoted(shown) + ": " + system_reason());
     }
 }
 
@@ -183,7 +183,9 @@ file_beside::file_beside(const fs::path& final_path, const char* purpose) : fina
         fs::path candidate = final_path;
         candidate += suffix;
         try {
-            file_.create_new_temporary(candidate);
+            // A failure names the final path: the user knows that name
+            // (the output, in a read-only folder), not the temporary one.
+            file_.create_new_temporary(candidate, final_path);
             temporary_path_ = candidate;
             return;
         } catch (const pack_error&) {

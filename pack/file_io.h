@@ -37,8 +37,9 @@ public:
     output_file& operator=(const output_file&) = delete;
 
     // Creates a new temporary file that must not exist yet, registered
-    // and locked (temporary_files.h) until it is committed or removed.
-    void create_new_temporary(const std::filesystem::path& path);
+    // and locked (temporary_files.h) until it is committed or removed. A
+    // failure names `shown`: the file the temporary one is on its way to.
+    void create_new_temporary(const std::filesystem::path& path, const std::filesystem::path& shown);
     void write(const void* data, size_t length);
     void seek(uint64_t offset);
     void close();

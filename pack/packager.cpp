@@ -4,6 +4,7 @@
 
 #include "pack/errors.h"
 #include "pack/file_io.h"
+#include "pack/output_place.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/output_and_inputs.h"
 #include "pack/package/package_names.h"
@@ -26,6 +27,9 @@ namespace onefile {
 
 namespace {
 
+// Every size and address in the executable's headers is 32-bit.
+const uint64_t image_size_limit = 1ull << 32;
+
 std::string with_separators(uint64_t value)
 {
     std::string digits = std::to_string(value);
@@ -33,6 +37,14 @@ std::string with_separators(uint64_t value)
         digits.insert(at - 3, ",");
     }
     return digits;
+}
+
+// What to do about a package past the 4 GiB limit.
+std::string advice(int level)
+{
+    return level < 22 ? "pack fewer files, or try a higher --level (this run: " + std::to_string(level) +
+                            "; up to 22) if they compress at all"
+                      : "pack fewer files (this run already used the highest --level, 22)";
 }
 
 void report(const std::function<void(const std::vector<std::string>&)>& sink, const std::vector<std::string>& lines)
@@ -88,9 +100,17 @@ pack_result pack(const pack_request& request, const pack_events& events)
     if (std::optional<std::string> old_stub = check_launcher_stub(job.stub)) {
         warnings.push_back(*old_stub);
     }
+    if (std::optional<std::string> name = output_name_warning(job.output)) {
+        warnings.push_back(*name);
+    }
+    // Before any work: what stands at the output's name is refused now,
+    // not after the files are compressed.
+    std::vector<std::string> notes;
+    if (std::optional<std::string> link = check_output_place(job.output)) {
+        notes.push_back(*link);
+    }
     // Left by runs that were killed before they could clean up; gone
     // before the folder is listed, so that none is packed.
-    std::vector<std::string> notes;
     for (const fs::path& stale : remove_stale_temporary_files(job.output, request.run_start)) {
         notes.push_back("removed " + quoted(stale) + ", left behind by an earlier run that did not finish");
     }
@@ -128,21 +148,31 @@ std::string package_too_large_message(uint64_t package_size, uint64_t attached_d
 {
     char gigabytes[32];
     std::snprintf(gigabytes, sizeof gigabytes, "%.2f GB", (double)package_size / 1e9);
-    std::string advice = level < 22 ? "pack fewer files, or try a higher --level (this run: " + std::to_string(level) +
-                                          "; up to 22) if they compress at all"
-                                    : "pack fewer files (this run already used the highest --level, 22)";
     return "the package would be " + std::string(gigabytes) + " (" + with_separators(package_size) +
            " bytes, of which the compressed files are " + with_separators(attached_data_size) +
-           "), but a Windows executable must stay under 4 GiB (" + with_separators(1ull << 32) +
-           " bytes): " + advice;
+           "), but a Windows executable must stay under 4 GiB (" + with_separators(image_size_limit) +
+           " bytes): " + advice(level);
+}
+
+// The refusal when the compressing stops at the limit: how far it came.
+static std::string files_do_not_fit_message(const packing_progress& state, int level)
+{
+    char figures[160];
+    if (state.consumed > 0 && state.produced > 0) {
+        std::snprintf(figures, sizeof figures, " with %.2f GB of the %.2f GB of files compressed (ratio %.2f)",
+                      (double)state.consumed / 1e9, (double)state.stream_length / 1e9,
+                      (double)state.consumed / (double)state.produced);
+    } else {
+        figures[0] = 0;
+    }
+    return "the package reached the 4 GiB a Windows executable must stay under (" + with_separators(image_size_limit) +
+           " bytes)" + figures + ": the files do not compress enough to fit; " + advice(level);
 }
 
 pack_result run_pack_job(const pack_job& job)
 {
     std::error_code error;
-    if (fs::is_directory(job.output, error)) {
-        throw pack_error("the output " + quoted(job.output) + " is a folder");
-    }
+    check_output_place(job.output);
     if (fs::exists(job.output, error) && fs::equivalent(job.stub, job.output, error)) {
         throw pack_error("the output " + quoted(job.output) + " is the launcher stub itself");
     }
@@ -158,7 +188,27 @@ pack_result run_pack_job(const pack_job& job)
         editor.resources().put(item);
     }
 
+    // The executable holds the stub, the extra resources and the attached
+    // data, and its sizes are 32-bit: once those alone reach 4 GiB the
+    // package cannot be made, so the compressing stops right there rather
+    // than after the last file.
+    uint64_t fixed_size = fs::file_size(job.stub, error);
+    for (const resource& item : job.resources) {
+        fixed_size += item.data.size;
+    }
+    if (fixed_size >= image_size_limit) {
+        throw pack_error(package_too_large_message(fixed_size, 0, job.compression.level));
+    }
+    packing_progress last;
+    progress_callback progress = [&](const packing_progress& state) {
+        last = state;
+        if (job.progress) {
+            job.progress(state);
+        }
+    };
+
     pack_result result;
+    uint64_t written = 0;
     file_beside attached(job.output, "attached");
     sha256 record_stream_digest;
     record_content_hashes content_hashes;
@@ -171,8 +221,14 @@ pack_result run_pack_job(const pack_job& job)
     }
     result.attached_data_size = write_attached_data(
         job.entries, job.compression,
-        [&](const unsigned char* data, size_t length) { attached.file().write(data, length); }, job.progress,
-        digest_feed);
+        [&](const unsigned char* data, size_t length) {
+            attached.file().write(data, length);
+            written += length;
+            if (fixed_size + written >= image_size_limit) {
+                throw pack_error(files_do_not_fit_message(last, job.compression.level));
+            }
+        },
+        progress, digest_feed);
     attached.file().close();
 
     if (job.cache_folder_template) {

@@ -4,6 +4,7 @@
 #include "pack/utf16.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -115,6 +116,35 @@ std::u16string package_name(const std::string& text, const fs::path& source)
     return *name;
 }
 
+// PROGRAM is a path inside FOLDER, but a shell's completion writes it
+// from where the user stands, FOLDER included ("apps/esb/esbuild.exe" for
+// the folder "apps/esb"). Such a path, read from the current folder, that
+// lies inside FOLDER gives the program's path inside it; compared as
+// written (no links resolved), so it names the same entry the listing does.
+std::optional<std::u16string> inside_folder(const std::string& entry, const fs::path& folder)
+{
+    std::string slashed = entry;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    std::error_code error;
+    fs::path program = fs::absolute(fs::u8path(slashed), error).lexically_normal();
+    fs::path base = fs::absolute(folder, error).lexically_normal();
+    if (error) {
+        return std::nullopt;
+    }
+    if (base.filename().empty() && base.has_relative_path()) {
+        base = base.parent_path();  // "apps/esb/" as "apps/esb"
+    }
+    fs::path relative = program.lexically_relative(base);
+    if (relative.empty() || *relative.begin() == ".." || relative == ".") {
+        return std::nullopt;
+    }
+    std::optional<std::u16string> name = path_to_utf16(relative);
+    if (name) {
+        std::replace(name->begin(), name->end(), u'/', u'\\');
+    }
+    return name;
+}
+
 } // namespace
 
 std::vector<package_entry> collect_folder(const fs::path& folder, const std::string& entry, const input_options& options)
@@ -133,11 +163,25 @@ std::vector<package_entry> collect_folder(const fs::path& folder, const std::str
     while (wanted.size() > 2 && wanted.compare(0, 2, u".\\") == 0) {
         wanted.erase(0, 2);
     }
-    auto found = std::find_if(entries.begin(), entries.end(),
-                              [&](const package_entry& e) { return e.name == wanted; });
+    auto named = [&](const std::u16string& name) {
+        return std::find_if(entries.begin(), entries.end(), [&](const package_entry& e) { return e.name == name; });
+    };
+    auto found = named(wanted);
+    std::optional<std::u16string> inside;
+    if (found == entries.end() && (inside = inside_folder(entry, folder))) {
+        found = named(*inside);
+    }
     if (found == entries.end()) {
+        std::string hint;
+        for (const package_entry& e : entries) {
+            std::u16string folded = fold_case(e.name);
+            if (folded == fold_case(wanted) || (inside && folded == fold_case(*inside))) {
+                hint = "; did you mean '" + utf16_to_utf8(e.name) + "'? (letter case counts)";
+                break;
+            }
+        }
         throw pack_error("the program " + printable(fs::u8path(entry)) + " is not a regular file inside " +
-                         printable(folder));
+                         printable(folder) + hint);
     }
     std::rotate(entries.begin(), found, found + 1);
     return entries;

@@ -37,11 +37,23 @@ std::optional<std::string> check_launcher_stub(const std::filesystem::path& stub
     input_file file(stub);
     pe_image image = read_pe_image(file);
     resource_set resources = read_resources(file, image);
+    // A package keeps the launcher's mark; as a stub it would carry its own
+    // files' resource, splash, icon and version into the new package
+    // wherever this run does not replace them. A signed one is left to the
+    // resource editor's refusal, which says to pack the unsigned launcher.
+    bool is_signed = image.directory_rva(pe_directory_certificate) != 0 ||
+                     image.directory_size(pe_directory_certificate) != 0;
+    bool packed = resources.find(rt_rcdata, attached_data_resource_id) != nullptr && !is_signed;
+    std::string earlier_package = "the stub " + quoted(stub) + " is an earlier package (it carries packed files, " +
+                                  "resource 10/27), not a bare launcher: " + needed();
     if (const resource* mark = resources.find(rt_rcdata, stub_mark_resource_id)) {
         std::vector<unsigned char> text((size_t)std::min<uint64_t>(mark->data.size, 256));
         file.read_at(mark->data.offset, text.data(), text.size());
         std::string found(text.begin(), text.end());
         if (found == stub_mark) {
+            if (packed) {
+                throw pack_error(earlier_package);
+            }
             return std::nullopt;
         }
         if (found.compare(0, std::strlen(stub_mark_prefix), stub_mark_prefix) == 0) {
@@ -54,6 +66,9 @@ std::optional<std::string> check_launcher_stub(const std::filesystem::path& stub
     const char* begin = (const char*)bytes.data();
     if (std::search(begin, begin + bytes.size(), launcher_text, launcher_text + std::strlen(launcher_text)) !=
         begin + bytes.size()) {
+        if (packed) {
+            throw pack_error(earlier_package);
+        }
         return "the stub " + quoted(stub) +
                " is a onefile launcher built before launchers carried the stub mark; packing with it";
     }

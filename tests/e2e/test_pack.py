@@ -215,6 +215,15 @@ def test_help_and_progress(tmp_path):
     assert summary.startswith("packed 2 files") and "ratio" in summary and "MB/s" in summary
 
 
+@pytest.mark.parametrize("files,counted", [(1, "1 file"), (3, "3 files")])
+def test_the_summary_counts_files_in_words(tmp_path, files, counted):
+    app = write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes(),
+                                        **{f"{n}.txt": b"x" for n in range(1, files)}})
+    done = run_pack("-o", tmp_path / "out.exe", "--progress", app, "probe.exe")
+    assert done.returncode == 0
+    assert done.stderr.splitlines()[-1].startswith(f"packed {counted}, ")
+
+
 def test_long_program_name_warns_with_the_figures(tmp_path):
     app = write_tree(tmp_path / "app", {})
     # Linux limits one name to 255 bytes: a deep path makes the length.
@@ -233,7 +242,11 @@ def test_repacking_an_output_replaces_its_resources(tmp_path, wine_temp, probe):
     assert run_pack("-o", first, "--product", "P", app, "probe.exe").returncode == 0
     (app / "v.txt").write_bytes(b"2")
     second = tmp_path / "second.exe"
-    assert run_pack("-o", second, app, "probe.exe", stub=first).returncode == 0
+    # The earlier package without its packed files (a package itself is
+    # refused as a stub): a stub this writer made, with a version.
+    stub = tmp_path / "stub.exe"
+    subprocess.run([str(PE_TOOL), "remove", str(first), str(stub), "10", "27"], check=True, capture_output=True)
+    assert run_pack("-o", second, app, "probe.exe", stub=stub).returncode == 0
     listing = subprocess.run([str(PE_TOOL), "list", str(second)], capture_output=True, text=True).stdout.split("\n")
     # The stub mark (10/30) stays, as every resource of the stub does.
     assert [line.split()[:2] for line in listing if line] == [["10", "27"], ["10", "30"], ["16", "1"], ["24", "1"]]

@@ -10,14 +10,21 @@ import pty
 import random
 import re
 import select
+import shutil
 import signal
+import socket
+import stat
 import struct
 import subprocess
+import tempfile
 import time
+
+from pathlib import Path
 
 import pytest
 
-from conftest import LAUNCHER, PACK, PE_TOOL, PROBE, RT_RCDATA, WIN, run_wine, start_wine, wait_for, wine_env
+from conftest import (LAUNCHER, PACK, PE_TOOL, PROBE, RT_RCDATA, WIN, probe_package, run_wine, start_wine, wait_for,
+                      wine_env)
 from pack_files import run_pack, write_tree
 
 WIN_PACK = WIN / "pack" / "onefile-pack.exe"
@@ -86,6 +93,14 @@ def resource_edit(command, source, out, *args):
     return out
 
 
+def earlier_package(t):
+    return probe_package(t, name="earlier.exe")
+
+
+EARLIER_PACKAGE = ("is an earlier package (it carries packed files, resource 10/27), not a bare launcher: "
+                   + STUB_NEEDED)
+
+
 STUBS = [
     # (case, make(tmp_path) -> stub, the message after "the stub '<stub>' ")
     ("text", lambda t: write(t / "stub.exe", b"not a program\n"),
@@ -102,6 +117,10 @@ STUBS = [
      lambda t: resource_edit("set", LAUNCHER, t / "stub.exe", RT_RCDATA, 30, write(t / "mark", b"onefile-launcher-stub/2")),
      "is a onefile launcher of another version (its mark is 'onefile-launcher-stub/2', this onefile-pack writes for "
      "'onefile-launcher-stub/1'): " + STUB_NEEDED),
+    # Its splash, icon and version would go into the new package unasked.
+    ("an earlier package", earlier_package, EARLIER_PACKAGE),
+    ("an earlier package of a launcher from before the mark",
+     lambda t: resource_edit("remove", earlier_package(t), t / "stub.exe", RT_RCDATA, 30), EARLIER_PACKAGE),
 ]
 
 
@@ -180,6 +199,110 @@ def test_an_earlier_package_is_left_out_at_the_outputs_name_and_warned_about_els
     (tmp_path / "v2-link.exe").symlink_to(app / "v2.exe")
     done = run_pack("-o", tmp_path / "v2-link.exe", app, "probe.exe")
     assert done.returncode == 1 and f"v2-link.exe' leads to the input file '{app}/v2.exe'" in done.stderr
+
+
+# --- what stands at the output -------------------------------------------------
+
+def device_node(path):
+    """A character device node like /dev/full (1, 7), made in the test's
+    own folder; never a real /dev entry."""
+    if os.geteuid() != 0:
+        pytest.skip("making a device node needs root")
+    try:
+        os.mknod(path, stat.S_IFCHR | 0o600, os.makedev(1, 7))
+    except PermissionError:
+        pytest.skip("this container may not make device nodes")
+
+
+def unix_socket(path):
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(str(path))
+    listener.close()  # the socket file stays
+
+
+def folder_with_a_file(path):
+    write_tree(path, {"kept.txt": b"kept"})
+
+
+def link_to_folder(path):
+    folder_with_a_file(path.parent / "elsewhere")
+    path.symlink_to(path.parent / "elsewhere")
+
+
+OUTPUT_PLACES = [
+    # (case, make(path), what the message says it is, a check that it is as it was)
+    ("FIFO", os.mkfifo, "is a FIFO (a named pipe): onefile-pack writes only a regular file there, and leaves this one "
+     "as it is", lambda p: stat.S_ISFIFO(p.lstat().st_mode)),
+    ("device node", device_node, "is a character device: onefile-pack writes only a regular file there, and leaves "
+     "this one as it is", lambda p: stat.S_ISCHR(p.lstat().st_mode) and p.lstat().st_rdev == os.makedev(1, 7)),
+    ("socket", unix_socket, "is a socket: onefile-pack writes only a regular file there, and leaves this one as it is",
+     lambda p: stat.S_ISSOCK(p.lstat().st_mode)),
+    ("folder", folder_with_a_file, "is a folder", lambda p: (p / "kept.txt").read_bytes() == b"kept"),
+    ("link to a folder", link_to_folder, "is a folder",
+     lambda p: p.is_symlink() and (p / "kept.txt").read_bytes() == b"kept"),
+]
+
+
+@pytest.mark.parametrize("make,what,as_it_was", [c[1:] for c in OUTPUT_PLACES], ids=[c[0] for c in OUTPUT_PLACES])
+def test_only_a_regular_file_is_written_at_the_output(tmp_path, make, what, as_it_was):
+    app = write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes()})
+    out = tmp_path / "out.exe"
+    make(out)
+    before = sorted(p.name for p in tmp_path.iterdir())
+    done = run_pack("-o", out, app, "probe.exe")
+    assert (done.returncode, done.stderr) == (1, f"onefile-pack: error: the output '{out}' {what}\n")
+    assert as_it_was(out)
+    assert sorted(p.name for p in tmp_path.iterdir()) == before
+
+
+LINKS = [
+    # (case, the link's target inside the test's folder, or None for a link to nothing)
+    ("to a file", "precious.exe"),
+    ("to a FIFO", "pipe"),
+    ("to nothing", None),
+]
+
+
+@pytest.mark.parametrize("target", [c[1] for c in LINKS], ids=[c[0] for c in LINKS])
+def test_a_link_at_the_output_is_replaced_itself_never_written_through(tmp_path, target):
+    app = write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes()})
+    (tmp_path / "precious.exe").write_bytes(b"precious")
+    os.mkfifo(tmp_path / "pipe")
+    out = tmp_path / "out.exe"
+    leads_to = tmp_path / (target or "missing.exe")
+    out.symlink_to(leads_to)
+    done = run_pack("-o", out, app, "probe.exe")
+    assert (done.returncode, done.stderr) == (
+        0, f"onefile-pack: note: replacing the symbolic link '{out}' itself (it leads to '{leads_to}', which is left "
+           "as it is)\n")
+    assert not out.is_symlink() and listed_names(out) == ["probe.exe"]
+    assert (tmp_path / "precious.exe").read_bytes() == b"precious" and stat.S_ISFIFO(os.lstat(tmp_path / "pipe").st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app", "out.exe", "pipe", "precious.exe"]
+
+
+def test_a_read_only_output_folder_is_reported_by_the_outputs_name(tmp_path):
+    """Root writes into any folder: as root the packer runs as nobody, from
+    a folder everyone may read."""
+    root = os.geteuid() == 0
+    base = tempfile.mkdtemp(prefix="onefile-read-only-")
+    try:
+        os.chmod(base, 0o755)
+        base = Path(base)
+        shutil.copy(PACK, base / "onefile-pack")
+        shutil.copy(LAUNCHER, base / "launcher.exe")
+        app = write_tree(base / "app", {"probe.exe": PROBE.read_bytes()})
+        for path in (base / "app", base / "app" / "probe.exe", base / "launcher.exe"):
+            os.chmod(path, 0o755)
+        (base / "locked").mkdir(mode=0o555)
+        os.chmod(base / "locked", 0o555)
+        out = base / "locked" / "out.exe"
+        done = subprocess.run([str(base / "onefile-pack"), "--stub", str(base / "launcher.exe"), "-o", str(out),
+                               str(app), "probe.exe"], capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                              **({"user": 65534, "group": 65534} if root else {}))
+        assert (done.returncode, done.stderr) == (1, f"onefile-pack: error: cannot create '{out}': Permission denied\n")
+        assert list((base / "locked").iterdir()) == []
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 # --- interruption and what it leaves ------------------------------------------
@@ -427,3 +550,39 @@ def test_a_path_past_max_path_is_packed_with_a_warning(tmp_path):
                            "under a typical temporary folder (C:\\Users\\abcdefghijklmnopqrst\\AppData\\Local\\Temp\\"
                            "onefile_4294967295_133500000000000000\\, 87 characters); a program that is not long-path "
                            "aware cannot open a path of 260 characters or more\n")
+
+
+PROGRAM_NAMES = [
+    # (FOLDER, PROGRAM, None when the program is taken, else what the refusal ends with)
+    ("apps/esb", "esbuild.exe", None),
+    # As a shell's completion writes it: from where the user stands.
+    ("apps/esb", "apps/esb/esbuild.exe", None),
+    ("apps/esb/", "./apps/esb/esbuild.exe", None),
+    ("apps/esb", "apps/esb/tools/../esbuild.exe", None),
+    ("./apps/esb", "apps\\esb\\esbuild.exe", None),
+    ("apps/esb", "ESBUILD.EXE", "; did you mean 'esbuild.exe'? (letter case counts)"),
+    ("apps/esb", "apps/esb/ESBUILD.EXE", "; did you mean 'esbuild.exe'? (letter case counts)"),
+    ("apps/esb", "apps/other/esbuild.exe", ""),
+    ("apps/esb", "apps/esbuild.exe", ""),
+]
+
+
+@pytest.mark.parametrize("folder,program,refusal", PROGRAM_NAMES, ids=[f"{f} {p}" for f, p, _ in PROGRAM_NAMES])
+def test_the_program_is_found_inside_the_folder(tmp_path, folder, program, refusal):
+    write_tree(tmp_path / "apps" / "esb", {"esbuild.exe": PROBE.read_bytes(), "tools/x.txt": b"x"})
+    done = run_pack("-o", "out.exe", folder, program, cwd=tmp_path)
+    if refusal is None:
+        assert (done.returncode, done.stderr) == (0, "")
+        assert listed_names(tmp_path / "out.exe") == ["esbuild.exe", "tools\\x.txt"]
+    else:
+        assert (done.returncode, done.stderr) == (
+            1, f"onefile-pack: error: the program '{program}' is not a regular file inside '{folder}'{refusal}\n")
+
+
+@pytest.mark.parametrize("name,warned", [("app", True), ("app.txt", True), ("APP.EXE", False), ("app.exe", False)])
+def test_an_output_name_without_exe_is_warned_about(tmp_path, name, warned):
+    app = write_tree(tmp_path / "folder", {"probe.exe": PROBE.read_bytes()})
+    done = run_pack("-o", tmp_path / name, app, "probe.exe")
+    warning = (f"onefile-pack: warning: the output '{tmp_path / name}' does not end in .exe: Explorer and the command "
+               "prompt do not start a program by such a name\n")
+    assert (done.returncode, done.stderr) == (0, warning if warned else "")

@@ -348,8 +348,9 @@ def test_package_past_4_gib_is_refused_in_the_users_terms(tmp_path):
         # pytest keeps the last runs' folders: not with 4.5 GB in them.
         (app / "noise.bin").unlink()
     assert done.returncode == 1
-    assert re.fullmatch(r"onefile-pack: error: the package would be 4\.50 GB \([\d,]+ bytes, of which the compressed "
-                        r"files are [\d,]+\), but a Windows executable must stay under 4 GiB \(4,294,967,296 bytes\): "
-                        r"pack fewer files, or try a higher --level \(this run: 1; up to 22\) if they compress at all\n",
-                        done.stderr), done.stderr
+    # Stopped as the package reached the limit, not after the last byte.
+    assert re.fullmatch(r"onefile-pack: error: the package reached the 4 GiB a Windows executable must stay under "
+                        r"\(4,294,967,296 bytes\) with 4\.[23]\d GB of the 4\.50 GB of files compressed \(ratio 1\.00\): "
+                        r"the files do not compress enough to fit; pack fewer files, or try a higher --level \(this run: "
+                        r"1; up to 22\) if they compress at all\n", done.stderr), done.stderr
     assert sorted(p.name for p in tmp_path.iterdir()) == ["app"]

@@ -7,6 +7,7 @@
 #include "pack/package/cache_settings.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
+#include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/resource_set.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/version_resource.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace onefile;
@@ -151,6 +153,27 @@ TEST(Packager, ReportsWhatItFoundBeforeACheckRefusesTheRun)
              f.request.cache_folder_template = std::string("{TEMP}\\x\\{DIGEST}");
          },
          {"warning: --cache-dir '{TEMP}\\x\\{DIGEST}' does not start in a per-user folder", "refused: ", "bad.png"}},
+        {"the compressing stops as soon as the package reaches 4 GiB",
+         [](packing_fixture& f) {
+             // The stub itself just under the limit (a sparse tail: nothing
+             // on disk), then files that do not compress, then more than
+             // any test could wait for: only a run that stops at the
+             // limit, not after the last file, ends.
+             fs::path stub = f.folder / "stub.exe";
+             fs::copy_file(ONEFILE_STUB, stub);
+             fs::resize_file(stub, (1ull << 32) - (2u << 20));
+             f.request.stub = stub;
+             std::mt19937 noise(7);
+             bytes random(8u << 20);
+             for (unsigned char& byte : random) {
+                 byte = (unsigned char)noise();
+             }
+             write_file(f.folder / "app" / "noise.bin", random);
+             write_file(f.folder / "app" / "zeros.bin", std::string());
+             fs::resize_file(f.folder / "app" / "zeros.bin", 1ull << 40);
+         },
+         {"writing", "progress", "refused: the package reached the 4 GiB a Windows executable must stay under",
+          "the files do not compress enough to fit; pack fewer files"}},
         {"a good run starts writing after every check",
          [](packing_fixture& f) {
              f.request.splash = f.folder / "splash.png";
@@ -183,7 +206,9 @@ TEST(Packager, ReportsWhatItFoundBeforeACheckRefusesTheRun)
         // Nothing left beside the output but what the test put there.
         for (const fs::directory_entry& entry : fs::directory_iterator(f.folder.path())) {
             std::string name = entry.path().filename().string();
-            EXPECT_TRUE(name == "app" || name == "out.exe" || name == "bad.png" || name == "splash.png") << name;
+            EXPECT_TRUE(name == "app" || name == "out.exe" || name == "bad.png" || name == "splash.png" ||
+                        name == "stub.exe")
+                << name;
         }
     }
 }
@@ -224,11 +249,15 @@ TEST(Packager, EachRequestedResourceIsWhereTheLauncherAndWindowsReadIt)
     EXPECT_EQ(bytes_of(*first.find(rt_rcdata, splash_resource_id)), one_pixel_png);
     EXPECT_EQ(bytes_of(*first.find(rt_rcdata, no_sweep_resource_id)), bytes{0});
 
-    // Packed again with that package as the stub and a one-image icon: the
-    // old icon's second image goes with its group, or it would stay in the
-    // executable under an id no group names.
+    // Packed again with a stub that has that package's icon (the package
+    // without its packed files: a package itself is refused as a stub)
+    // and a one-image icon: the old icon's second image goes with its
+    // group, or it would stay in the executable under an id no group names.
+    pe_resource_editor with_icon(f.request.output);
+    with_icon.resources().remove(rt_rcdata, attached_data_resource_id);
+    with_icon.write(f.folder / "stub-with-icon.exe");
     pack_request again = f.request;
-    again.stub = f.request.output;
+    again.stub = f.folder / "stub-with-icon.exe";
     again.output = f.folder / "again.exe";
     write_file(f.folder / "one.ico", ico_of(1));
     again.icon = f.folder / "one.ico";
