@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import PROBE, RT_RCDATA, pack_folder, probe_package, run_wine, set_resources, windows_path
+from conftest import LAUNCHER, PACK, PROBE, ROOT, pack_folder, probe_package, run_wine, set_resources, windows_path
 from pack_files import run_pack, write_tree
 
 ENTRY_ID = 32
@@ -97,12 +97,21 @@ def test_variables_and_working_folder(tmp_path, wine_temp, probe, options, calle
     assert wine_temp.added() == []
 
 
-def test_a_missing_working_folder_or_damaged_entry_stops_the_start(tmp_path, wine_temp, probe):
-    missing = pack_folder(probe_app(tmp_path), "probe.exe", tmp_path / "missing.exe", "--cwd", "{APP_DIR}\\nowhere")
+def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, probe):
+    app = probe_app(tmp_path)
+    missing = pack_folder(app, "probe.exe", tmp_path / "missing.exe", "--cwd", "{APP_DIR}\\nowhere")
+    # Each fits the packer's limits; only the folders put in, or the two
+    # together, pass what Windows takes.
+    long_line = pack_folder(app, "probe.exe", tmp_path / "long.exe", "--arg", "x" * 20000, "--arg", "y" * 20000)
+    long_token = pack_folder(app, "probe.exe", tmp_path / "token.exe", "--arg", "x" * 32750 + "{APP_DIR}")
+    long_value = pack_folder(app, "probe.exe", tmp_path / "value.exe", "--env", "V=" + "x" * 32750 + "{EXE_DIR}")
     damaged = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "damaged.exe",
                             {ENTRY_ID: b"OFENTRY1" + b"\xff" * 12})
     cases = [
         (missing, b"Error, the program's working folder (--cwd) is not a folder.\r\n"),
+        (long_line, b"Error, the program's command line is too long.\r\n"),
+        (long_token, b"Error, the package's fixed argument does not fit once its folders are put in.\r\n"),
+        (long_value, b"Error, the package's variable does not fit once its folders are put in.\r\n"),
         (damaged, b"Error, the package's program entry (resource 32) is damaged.\r\n"),
     ]
     for exe, line in cases:
@@ -150,3 +159,34 @@ def test_packer_refuses_bad_entry_options(tmp_path, options, message):
     assert done.returncode == 2, done.stderr
     assert message in done.stderr.splitlines()[0]
     assert not (tmp_path / "out.exe").exists()
+
+
+CMAKE_PROJECT = """
+cmake_minimum_required(VERSION 3.25)
+project(uses_onefile LANGUAGES NONE)
+include(@MODULE@)
+onefile_add_package(entry_package
+  OUTPUT packed.exe
+  FOLDER @APP@
+  PROGRAM probe.exe
+  STUB @STUB@
+  PACKER @PACK@
+  ARGS "" "-m" "two words" "{APP_DIR}\\\\app\\\\main.js"
+  ENV "NODE_ENV=production" "PATH={APP_DIR}$<SEMICOLON>{EXE_DIR}"
+  CWD "{APP_DIR}")
+"""
+
+
+def test_cmake_helper_passes_the_entry_options(tmp_path):
+    app = probe_app(tmp_path)
+    source, build = tmp_path / "source", tmp_path / "build"
+    source.mkdir()
+    (source / "CMakeLists.txt").write_text(
+        CMAKE_PROJECT.replace("@MODULE@", str(ROOT / "cmake" / "OnefilePackage.cmake")).replace("@APP@", str(app))
+        .replace("@STUB@", str(LAUNCHER)).replace("@PACK@", str(PACK)))
+    subprocess.run(["cmake", "-S", str(source), "-B", str(build)], check=True, capture_output=True)
+    subprocess.run(["cmake", "--build", str(build)], check=True, capture_output=True)
+    by_hand = pack_folder(app, "probe.exe", tmp_path / "by_hand.exe", "--arg=", "--arg=-m", "--arg", "two words",
+                          "--arg", "{APP_DIR}\\app\\main.js", "--env", "NODE_ENV=production",
+                          "--env", "PATH={APP_DIR};{EXE_DIR}", "--cwd", "{APP_DIR}")
+    assert (build / "packed.exe").read_bytes() == by_hand.read_bytes()
