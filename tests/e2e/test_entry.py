@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import LAUNCHER, PACK, PROBE, ROOT, pack_folder, probe_package, run_wine, set_resources, windows_path
+from conftest import LAUNCHER, PACK, PE_TOOL, PROBE, ROOT, pack_folder, probe_package, run_wine, set_resources, windows_path
 from pack_files import run_pack, write_tree
 
 ENTRY_ID = 32
@@ -121,6 +121,10 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
         assert wine_temp.added() == []
 
 
+def resources(exe):
+    return subprocess.run([str(PE_TOOL), "list", str(exe)], check=True, capture_output=True, text=True).stdout.split("\n")
+
+
 def test_list_shows_the_entry_and_a_plain_package_has_none(tmp_path):
     app = probe_app(tmp_path)
     options = ["--arg=", "--arg=-m", "--arg", "{APP_DIR}\\app\\main.js", "--env", "B=2", "--env", "a=1",
@@ -138,6 +142,8 @@ def test_list_shows_the_entry_and_a_plain_package_has_none(tmp_path):
     # resource 32 is new.
     again = pack_folder(app, "probe.exe", tmp_path / "again.exe")
     assert again.read_bytes() == plain.read_bytes()
+    assert not any(line.startswith("10 32 ") for line in resources(plain))
+    assert [line for line in resources(with_entry) if not line.startswith("10 32 ")] == resources(plain)
     damaged = set_resources(plain, tmp_path / "damaged.exe", {ENTRY_ID: b"OFENTRY1"})
     done = run_pack("--list", damaged, stub=None)
     assert done.returncode == 1 and "program entry (resource 32) is damaged" in done.stderr
