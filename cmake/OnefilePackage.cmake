@@ -11,6 +11,9 @@
 #     [VERSION <A.B.C.D>] [COMPANY <text>] [PRODUCT <text>]
 #     [DESCRIPTION <text>] [COPYRIGHT <text>]
 #     [LEVEL <1..22>] [STUB <launcher.exe>] [PACKER <onefile-pack>]
+#     [ARGS <fixed argument> ...]  # --arg each, in order (empty ones too)
+#     [ENV <NAME=VALUE> ...]       # --env each; write ';' as $<SEMICOLON>
+#     [CWD <folder template>]      # --cwd
 #     [DEPENDS <targets and files that go into FOLDER> ...]
 #     [OPTIONS <more onefile-pack options> ...])
 #
@@ -25,8 +28,8 @@ set(_onefile_module_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 function(onefile_add_package name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWED"
-    "OUTPUT;FOLDER;PROGRAM;SPLASH;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL;STUB;PACKER"
-    "DEPENDS;OPTIONS")
+    "OUTPUT;FOLDER;PROGRAM;SPLASH;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL;STUB;PACKER;CWD"
+    "DEPENDS;OPTIONS;ARGS;ENV")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "onefile_add_package(${name}): unexpected arguments: ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -79,6 +82,17 @@ function(onefile_add_package name)
       list(APPEND options "--${option}" "${arg_${text_option}}")
     endif()
   endforeach()
+
+  # Written OPTION=VALUE, so that a value may start with '-'.
+  foreach(value IN LISTS arg_ARGS)
+    list(APPEND options "--arg=${value}")
+  endforeach()
+  foreach(value IN LISTS arg_ENV)
+    list(APPEND options "--env=${value}")
+  endforeach()
+  if(DEFINED arg_CWD)
+    list(APPEND options "--cwd=${arg_CWD}")
+  endif()
 
   add_custom_command(OUTPUT "${output}"
     COMMAND "${packer}" ${options} ${arg_OPTIONS} -o "${output}" "${folder}" "${arg_PROGRAM}"

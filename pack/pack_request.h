@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pack/package/attached_data.h"
+#include "pack/package/entry_settings.h"
 #include "pack/package/input_files.h"
 #include "pack/resources/version_resource.h"
 
@@ -35,6 +36,9 @@ struct pack_request {
     // after the product or the program.
     std::optional<std::string> cache_folder_template;
     bool no_sweep = false;
+    // How the program is started: fixed arguments, variables, working
+    // folder (--arg, --env, --cwd); resource 32 only when any is given.
+    entry_request entry;
     // When this process started: temporary files beside the output that
     // are older than that were left by earlier runs.
     std::time_t run_start = 0;

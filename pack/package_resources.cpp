@@ -2,6 +2,7 @@
 #include "pack/package_resources.h"
 
 #include "pack/file_io.h"
+#include "pack/package/entry_settings.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/splash_png.h"
 #include "pack/resources/version_resource.h"
@@ -30,6 +31,9 @@ void add_requested_resources(const pack_request& request, pack_job& job)
 {
     if (request.no_sweep) {
         job.resources.push_back(rcdata(no_sweep_resource_id, {0}));
+    }
+    if (!request.entry.empty()) {
+        job.resources.push_back(rcdata(entry_settings_resource_id, build_entry_settings(request.entry)));
     }
     if (request.splash) {
         std::vector<unsigned char> png = read_whole_file(*request.splash, splash_size_limit);

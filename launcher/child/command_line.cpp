@@ -1,6 +1,6 @@
 #include "launcher/child/command_line.h"
 
-#include "launcher/strings.h"
+#include "launcher/child/program_entry.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -14,6 +14,8 @@ enum {
 };
 
 static wchar_t child_command_line[command_line_capacity];
+// Units written so far; past the capacity means the line is too long.
+static uint64_t command_line_length;
 static wchar_t module_path[module_path_capacity];
 
 static const wchar_t quoting_characters[] = L" \t\n\v\"";
@@ -37,8 +39,11 @@ static bool needs_quotes(const wchar_t* argument)
 
 static void append_unit(wchar_t unit)
 {
-    const wchar_t single[2] = {unit, 0};
-    append_wide(child_command_line, single, command_line_capacity);
+    if (command_line_length + 1 < command_line_capacity) {
+        child_command_line[command_line_length] = unit;
+        child_command_line[command_line_length + 1] = 0;
+    }
+    command_line_length++;
 }
 
 static void append_backslashes(uint64_t count)
@@ -75,9 +80,29 @@ static void append_quoted(const wchar_t* argument)
     append_unit(L'"');
 }
 
+// Each argument after the first goes after a space. A line that Windows
+// could not take (32767 units) is a fatal error, not a cut argument.
+static void append_argument(const wchar_t* argument)
+{
+    if (command_line_length > 0) {
+        append_unit(L' ');
+    }
+    if (needs_quotes(argument)) {
+        append_quoted(argument);
+    } else {
+        for (; *argument != 0; argument++) {
+            append_unit(*argument);
+        }
+    }
+    if (command_line_length >= command_line_capacity) {
+        fatal_entry_error("Error, the program's command line is too long.");
+    }
+}
+
 wchar_t* build_child_command_line()
 {
     child_command_line[0] = 0;
+    command_line_length = 0;
     int count = 0;
     // The array is never handed back; it lives as long as the process.
     wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -87,16 +112,11 @@ wchar_t* build_child_command_line()
     if (GetModuleFileNameW(NULL, module_path, module_path_capacity) == 0) {
         abort();
     }
-    arguments[0] = module_path;
-    for (int i = 0; i < count; i++) {
-        if (i > 0) {
-            append_unit(L' ');
-        }
-        if (needs_quotes(arguments[i])) {
-            append_quoted(arguments[i]);
-        } else {
-            append_wide(child_command_line, arguments[i], command_line_capacity);
-        }
+    append_argument(module_path);
+    // The package's fixed arguments (--arg) go before the caller's.
+    append_fixed_arguments(append_argument);
+    for (int i = 1; i < count; i++) {
+        append_argument(arguments[i]);
     }
     return child_command_line;
 }

@@ -2,6 +2,7 @@
 
 #include "launcher/child/command_line.h"
 #include "launcher/child/program_check.h"
+#include "launcher/child/program_entry.h"
 #include "launcher/errors.h"
 #include "launcher/process_tree/process_tree.h"
 #include "launcher/splash/window.h"
@@ -65,7 +66,11 @@ uint32_t run_child()
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
+    load_program_entry();
     wchar_t* command_line = build_child_command_line();
+    // After the launcher's own variables, which the block takes in.
+    wchar_t* environment = program_environment();
+    const wchar_t* working_folder = program_working_folder();
 
     PROCESS_INFORMATION process;
     memset(&process, 0, sizeof process);
@@ -78,9 +83,10 @@ uint32_t run_child()
     // Only the file that was unpacked is started (program_check.h).
     begin_disk_step();
     HANDLE program = check_program_before_start();
+    DWORD environment_flag = environment != NULL ? CREATE_UNICODE_ENVIRONMENT : 0;
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
-                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | child_creation_flags, NULL, NULL, &startup,
-                        &process)) {
+                        NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | child_creation_flags | environment_flag,
+                        environment, working_folder, &startup, &process)) {
         fatal_system_error("Error, couldn't launch child", GetLastError());
     }
     if (program != INVALID_HANDLE_VALUE) {

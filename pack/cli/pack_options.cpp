@@ -46,6 +46,13 @@ const char pack_help_text[] =
     "                   each thread adds memory\n"
     "--no-long-distance turn zstd's long-distance matching off (on by default: it\n"
     "                   finds files repeated far apart, and packs faster)\n"
+    "--arg TEXT         a fixed argument for the program, before the caller's;\n"
+    "                   repeatable, in order (--arg=-m for one that starts with '-')\n"
+    "--env NAME=VALUE   a variable set for the program, replacing the caller's;\n"
+    "                   repeatable; an empty VALUE removes it\n"
+    "--cwd TEMPLATE     the program's working folder (default: the caller's)\n"
+    "                   in --arg, --env and --cwd, {APP_DIR} is the folder the\n"
+    "                   files are unpacked in and {EXE_DIR} the package's own\n"
     "--follow-symlinks  pack what symbolic links point to (default: refuse them)\n"
     "--cache            unpack once and reuse the files on later starts, from a\n"
     "                   folder per user and content (default template:\n"
@@ -169,6 +176,12 @@ std::vector<option_entry> option_table()
              o.request.cache = true;
              o.request.cache_folder_template = v[0];
          }},
+        {"--arg", "", {"TEXT"},
+         [](pack_options& o, const option_values& v) { add_entry_argument(o.request.entry, v[0]); }},
+        {"--env", "", {"NAME=VALUE"},
+         [](pack_options& o, const option_values& v) { add_entry_variable(o.request.entry, v[0]); }},
+        {"--cwd", "", {"TEMPLATE"},
+         [](pack_options& o, const option_values& v) { set_entry_folder(o.request.entry, v[0]); }},
         {"--follow-symlinks", "", {},
          [](pack_options& o, const option_values&) { o.request.inputs.follow_symlinks = true; }},
         {"--progress", "", {}, [](pack_options& o, const option_values&) { o.force_progress = true; }},

@@ -4,6 +4,7 @@
 #include "pack/file_io.h"
 #include "pack/package/attached_data_reader.h"
 #include "pack/package/cache_settings.h"
+#include "pack/package/entry_settings.h"
 #include "pack/package/package_names.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
@@ -33,6 +34,7 @@ const struct {
     {rt_version, version_resource_id, "version information"},
     {rt_rcdata, cache_settings_resource_id, "cache settings (--cache)"},
     {rt_rcdata, no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
+    {rt_rcdata, entry_settings_resource_id, "program entry (--arg, --env, --cwd)"},
 };
 
 struct opened_package {
@@ -187,6 +189,13 @@ void list_package(const fs::path& path, std::FILE* out)
     }
     std::fprintf(out, "launcher: %s\n", launcher_kind(package.subsystem).c_str());
     std::fprintf(out, "extra resources: %s\n", extras.empty() ? "none" : extras.c_str());
+    if (const resource* entry = package.resources.find(rt_rcdata, entry_settings_resource_id)) {
+        std::vector<unsigned char> bytes(entry->data.size);
+        package.file->read_at(entry->data.offset, bytes.data(), bytes.size());
+        for (const std::string& line : describe_entry_settings(bytes)) {
+            std::fprintf(out, "program entry: %s\n", line.c_str());
+        }
+    }
 }
 
 uint64_t extract_package(const fs::path& path, const fs::path& folder)

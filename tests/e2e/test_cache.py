@@ -269,6 +269,20 @@ def test_interrupt_during_the_first_unpack_leaves_no_cache_folder(tmp_path, wine
     assert wine_temp.added() == []
 
 
+def test_app_dir_is_the_cache_folder_on_every_start(tmp_path, wine_temp, probe):
+    """{APP_DIR} in the program entry names the folder the program runs
+    from: the published cache folder, on the start that unpacked it too."""
+    cache_dir = "{CACHE_DIR}\\onefile-tests\\" + tmp_path.name + "\\{DIGEST}"
+    exe, _ = pack_cached(tmp_path, app_files(), "app.exe", "--cache-dir", cache_dir, "--arg", "{APP_DIR}",
+                         "--cwd", "{APP_DIR}\\sub")
+    for start in ("first", "later"):
+        report = run_probe(exe, probe, args=("caller",))
+        folder = report["module_path"].rsplit("\\", 1)[0]
+        assert report["argv"][1:] == [folder, "caller"], start
+        assert report["cwd"].rstrip("\\") == folder + "\\sub", start
+    assert wine_temp.added() == []
+
+
 def resources(exe):
     listing = subprocess.run([str(PE_TOOL), "list", str(exe)], check=True, capture_output=True, text=True).stdout
     return listing.split("\n")

@@ -94,7 +94,15 @@ static void write_report(const wchar_t* report_path)
     json += "\"temp\": " + json_text(buffer) + ",\n";
     json += "\"pid\": " + std::to_string(GetCurrentProcessId()) + ",\n";
     json += "\"parent\": " + variable(L"VORLIX_ONEFILE_PARENT") + ",\n";
-    json += "\"binary\": " + variable(L"VORLIX_ONEFILE_BINARY") + "\n}\n";
+    json += "\"binary\": " + variable(L"VORLIX_ONEFILE_BINARY") + ",\n";
+    // The whole block, in its order: NAME=VALUE texts.
+    json += "\"environment\": [";
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* line = block; line != NULL && *line != 0; line += wcslen(line) + 1) {
+        json += (line != block ? ", " : "") + json_text(line);
+    }
+    FreeEnvironmentStringsW(block);
+    json += "]\n}\n";
 
     HANDLE file = CreateFileW(report_path, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
     if (file == INVALID_HANDLE_VALUE) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the fuzz targets' seed corpora (seeds/record_stream, seeds/cache_settings):
+"""Writes the fuzz targets' seed corpora (seeds/record_stream, seeds/cache_settings,
+seeds/entry_settings):
 a few well-formed inputs of each kind, from which the fuzzer mutates."""
 import os
 import struct
@@ -33,6 +34,14 @@ def cache_settings(version, template, program, directories, files):
     return out
 
 
+def entry_settings(arguments, variables, folder):
+    def text(t):
+        return struct.pack("<I", len(t.encode("utf-16-le")) // 2) + utf16(t)
+    out = b"OFENTRY1" + struct.pack("<I", len(arguments)) + b"".join(text(a) for a in arguments)
+    out += struct.pack("<I", len(variables)) + b"".join(text(n) + text(v) for n, v in variables)
+    return out + text(folder)
+
+
 def write(kind, name, data):
     folder = os.path.join(here, "seeds", kind)
     os.makedirs(folder, exist_ok=True)
@@ -54,3 +63,8 @@ files = [(0, "app.exe", 64, 1), (1, "greeting.txt", 6, 2), (2, "a.dll", 0, 3)]
 write("cache_settings", "version2", cache_settings(b"2", template, "app.exe", directories, files))
 write("cache_settings", "version1", cache_settings(b"1", template, "app.exe", directories, files))
 write("cache_settings", "completion_record", b"OFCACHE2" + bytes(16) + struct.pack("<Q", 133500000000000000))
+
+write("entry_settings", "node", entry_settings(["{APP_DIR}\\app\\main.js"], [("NODE_ENV", "production")], ""))
+write("entry_settings", "everything", entry_settings(["", "two words", 'say "hi"', "-m"],
+                                                     [("PATH", "{APP_DIR};{EXE_DIR}"), ("REMOVED", "")],
+                                                     "{EXE_DIR}\\data"))
