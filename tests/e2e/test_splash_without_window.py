@@ -4,6 +4,8 @@ or a used-up desktop heap do the same on Windows). The program runs as
 without a splash: its output and status come through, and no feedback file
 is made for a splash that is not there."""
 
+import json
+
 from conftest import END, PREFIX, PROBE, package, record, run_wine, windows_path
 from screen import filled, png, wait_for_no_wine_desktop
 
@@ -22,5 +24,5 @@ def test_no_window_means_no_splash_and_the_program_runs(tmp_path, wine_temp, pro
     assert done.returncode == 7, done
     assert done.stdout.replace(b"\r\n", b"\n") == b"running\n", done
     assert b"Assertion" not in done.stderr, done
-    assert report.read_text().strip() == '{"found": false}'
+    assert json.loads(report.read_text())["found"] is False
     assert wine_temp.added() == []
