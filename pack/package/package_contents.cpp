@@ -35,6 +35,7 @@ const struct {
     {rt_version, version_resource_id, "version information"},
     {rt_rcdata, cache_settings_resource_id, "cache settings (--cache)"},
     {rt_rcdata, no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
+    {rt_rcdata, splash_settings_resource_id, "splash settings (--splash-until)"},
 };
 
 struct opened_package {

@@ -135,8 +135,11 @@ def test_splash_until_is_stored_only_when_not_the_default_and_listed(tmp_path, u
     assert (out.read_bytes() == plain.read_bytes()) == (listed is None)
     done = run_pack("--list", out, stub=None)
     assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
     expected = [] if listed is None else [listed]
-    assert [line for line in done.stdout.splitlines() if line.startswith("splash until")] == expected
+    assert [line for line in lines if line.startswith("splash until")] == expected
+    [extras] = [line for line in lines if line.startswith("extra resources: ")]
+    assert ("splash settings (--splash-until)" in extras) == (listed is not None)
 
 
 def test_list_shows_the_packers_input_in_order(tmp_path):
