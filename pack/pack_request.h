@@ -8,6 +8,8 @@
 #include "pack/package/input_files.h"
 #include "pack/resources/version_resource.h"
 
+#include "format/splash_settings.h"
+
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -27,6 +29,8 @@ struct pack_request {
     std::vector<named_file> added;                // the first one is the program
     input_options inputs;
     std::optional<std::filesystem::path> splash;  // a PNG
+    // What else ends the splash; the default is stored as no resource.
+    splash_until splash_end = splash_until_feedback;
     std::optional<std::filesystem::path> icon;    // an .ico
     version_info version;
     bool has_version = false;

@@ -1,6 +1,7 @@
 // Reads, checks and lays out the extra resources a packing run asks for.
 #include "pack/package_resources.h"
 
+#include "pack/errors.h"
 #include "pack/file_io.h"
 #include "pack/package/entry_settings.h"
 #include "pack/resources/icon_resources.h"
@@ -39,6 +40,14 @@ void add_requested_resources(const pack_request& request, pack_job& job)
         std::vector<unsigned char> png = read_whole_file(*request.splash, splash_size_limit);
         check_splash_png(png, *request.splash);
         job.resources.push_back(rcdata(splash_resource_id, std::move(png)));
+    }
+    if (request.splash_end != splash_until_feedback) {
+        if (!request.splash) {
+            throw pack_error("--splash-until has no splash to take down: pass --splash FILE.png");
+        }
+        std::vector<unsigned char> settings(splash_settings_size);
+        make_splash_settings(settings.data(), request.splash_end);
+        job.resources.push_back(rcdata(splash_settings_resource_id, std::move(settings)));
     }
     if (request.icon) {
         std::vector<resource> icons =

@@ -1,5 +1,5 @@
 // The resources a request adds to the stub's: the no-sweep mark, the
-// splash picture, the icon and the version information, each read from
+// splash picture and its settings, the icon and the version information, each read from
 // the file the user named and checked before anything is written.
 #pragma once
 

@@ -94,17 +94,21 @@ enum {
     listed_process_capacity = 1024,
 };
 
-// The job's process ids, read once per close, or the child's alone.
+// The job's process ids, read once per walk over the windows, or the
+// child's alone.
 struct window_search {
     DWORD count;
     ULONG_PTR ids[listed_process_capacity];
 };
 
-static window_search search;
+// One for the close, which any thread may run, one for the splash's
+// question on the main thread.
+static window_search closing;
+static window_search showing;
 
-static void list_tree_processes(HANDLE child)
+static void list_tree_processes(window_search* search, HANDLE child)
 {
-    search.count = 0;
+    search->count = 0;
     if (job != NULL) {
         // The list from the job itself: no handle on each process is
         // needed (IsProcessInJob asks for one that Wine 8 grants only with
@@ -116,20 +120,20 @@ static void list_tree_processes(HANDLE child)
         if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, &list, sizeof list, NULL) ||
             GetLastError() == ERROR_MORE_DATA) {
             for (DWORD i = 0; i < list.header.NumberOfProcessIdsInList && i < listed_process_capacity; i++) {
-                search.ids[search.count++] = list.header.ProcessIdList[i];
+                search->ids[search->count++] = list.header.ProcessIdList[i];
             }
             return;
         }
     }
     if (child != NULL && GetProcessId(child) != 0) {
-        search.ids[search.count++] = GetProcessId(child);
+        search->ids[search->count++] = GetProcessId(child);
     }
 }
 
-static bool process_is_in_tree(DWORD process_id)
+static bool process_is_in_tree(const window_search* search, DWORD process_id)
 {
-    for (DWORD i = 0; i < search.count; i++) {
-        if (search.ids[i] == process_id) {
+    for (DWORD i = 0; i < search->count; i++) {
+        if (search->ids[i] == process_id) {
             return true;
         }
     }
@@ -140,7 +144,7 @@ static BOOL CALLBACK close_window_of_tree(HWND window, LPARAM)
 {
     DWORD process_id = 0;
     GetWindowThreadProcessId(window, &process_id);
-    if (process_id != GetCurrentProcessId() && IsWindowVisible(window) && process_is_in_tree(process_id)) {
+    if (process_id != GetCurrentProcessId() && IsWindowVisible(window) && process_is_in_tree(&closing, process_id)) {
         // Posted, not sent: a program that asks about unsaved work keeps
         // its dialog up without holding up the launcher's window.
         PostMessageW(window, WM_CLOSE, 0, 0);
@@ -150,8 +154,28 @@ static BOOL CALLBACK close_window_of_tree(HWND window, LPARAM)
 
 void close_process_tree_windows(HANDLE child)
 {
-    list_tree_processes(child);
+    list_tree_processes(&closing, child);
     EnumWindows(close_window_of_tree, 0);
+}
+
+// Stops the walk (FALSE) at the first visible window of the tree.
+static BOOL CALLBACK find_window_of_tree(HWND window, LPARAM found)
+{
+    DWORD process_id = 0;
+    GetWindowThreadProcessId(window, &process_id);
+    if (process_id != GetCurrentProcessId() && IsWindowVisible(window) && process_is_in_tree(&showing, process_id)) {
+        *(bool*)found = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool process_tree_shows_window(HANDLE child)
+{
+    list_tree_processes(&showing, child);
+    bool found = false;
+    EnumWindows(find_window_of_tree, (LPARAM)&found);
+    return found;
 }
 
 void adopt_process_tree(HANDLE inherited_job)

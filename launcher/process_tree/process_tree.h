@@ -43,6 +43,10 @@ void end_process_tree(HANDLE child, UINT status);
 // WM_CLOSE is posted to every visible top-level window of its processes.
 void close_process_tree_windows(HANDLE child);
 
+// Whether a process of the tree (not this one) shows a visible top-level
+// window: the splash's --splash-until window (main thread).
+bool process_tree_shows_window(HANDLE child);
+
 // The folder waiter (folder_waiter/): the job it inherited becomes the
 // tree the calls above look at.
 void adopt_process_tree(HANDLE inherited_job);

@@ -1,11 +1,10 @@
-// The failed-window check is an assertion that must hold in every build.
-#undef NDEBUG
-#include <assert.h>
-
 #include "launcher/splash/window.h"
 
+#include "format/resource_ids.h"
 #include "format/run_names.h"
+#include "format/splash_settings.h"
 
+#include "launcher/process_tree/process_tree.h"
 #include "launcher/splash/image.h"
 #include "launcher/state.h"
 #include "launcher/strings.h"
@@ -19,6 +18,10 @@
 #include <string.h>
 
 static const wchar_t feedback_template[] = L"{TEMP}\\" ONEFILE_FEEDBACK_FILE_TEMPLATE;
+
+// Packed --splash-until window (resource 33): the program's first visible
+// window also ends the splash.
+static bool until_program_window;
 
 // The name of the file an open handle reached, and the name it should have.
 static wchar_t reached_path[path_capacity];
@@ -143,9 +146,13 @@ HWND show_splash_window(HBITMAP bitmap)
     window_class.lpszClassName = "Splash";
     RegisterClassA(&window_class);
 
+    // No display, a service's desktop, a desktop heap used up: the splash
+    // is a courtesy, and without its window the program starts all the same.
     HWND splash_window = CreateWindowExA(WS_EX_LAYERED, "Splash", NULL, WS_POPUP | WS_VISIBLE | 0x80, 0, 0, 0,
                                          0, NULL, NULL, NULL, NULL);
-    assert(splash_window != NULL);
+    if (splash_window == NULL) {
+        return NULL;
+    }
 
     BITMAP picture;
     memset(&picture, 0, sizeof picture);
@@ -177,6 +184,19 @@ HWND show_splash_window(HBITMAP bitmap)
     return splash_window;
 }
 
+// Resource 33, when the package has one this launcher reads; any other
+// keeps the default end.
+static bool read_until_program_window()
+{
+    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(onefile::splash_settings_resource_id),
+                                   MAKEINTRESOURCEA(ONEFILE_RT_RCDATA));
+    HGLOBAL loaded = resource != NULL ? LoadResource(NULL, resource) : NULL;
+    const unsigned char* data = loaded != NULL ? (const unsigned char*)LockResource(loaded) : NULL;
+    onefile::splash_until until;
+    return data != NULL && onefile::read_splash_settings(data, SizeofResource(NULL, resource), &until) &&
+           until == onefile::splash_until_window;
+}
+
 void start_splash_screen()
 {
     HBITMAP bitmap = load_splash_image();
@@ -184,6 +204,12 @@ void start_splash_screen()
         return;
     }
     launcher_state.splash_window = show_splash_window(bitmap);
+    if (launcher_state.splash_window == NULL) {
+        // No feedback file either: nothing waits on one.
+        DeleteObject(bitmap);
+        return;
+    }
+    until_program_window = read_until_program_window();
     if (!expand_path_template(launcher_state.splash_feedback_path, feedback_template, path_capacity)) {
         return;
     }
@@ -202,10 +228,22 @@ void check_splash_feedback()
     if (!launcher_state.splash_active) {
         return;
     }
-    if (launcher_state.splash_feedback_path[0] != 0 && PathFileExistsW(launcher_state.splash_feedback_path)) {
+    if (launcher_state.splash_feedback_path[0] != 0 && PathFileExistsW(launcher_state.splash_feedback_path) &&
+        !(until_program_window && process_tree_shows_window(launcher_state.child_process))) {
         return;
     }
+    close_splash_screen();
+}
+
+void close_splash_screen()
+{
     if (launcher_state.splash_window != NULL) {
+        // Only the thread that made a window can destroy it, and asking
+        // that thread (the main one, which pumps no messages) would wait
+        // for ever: from any other thread the splash stays.
+        if (GetWindowThreadProcessId(launcher_state.splash_window, NULL) != GetCurrentThreadId()) {
+            return;
+        }
         // The window had the focus; under Wine on an X display without a
         // window manager this call waits up to 2 s for one before it returns.
         DestroyWindow(launcher_state.splash_window);

@@ -1,6 +1,7 @@
 #include "launcher/windowed/windowed.h"
 
 #include "launcher/child/run_child.h"
+#include "launcher/splash/window.h"
 #include "launcher/system/paths.h"
 
 #include <stdio.h>
@@ -68,5 +69,7 @@ void show_fatal_line_box(const char* format, va_list arguments)
         box_text[written++] = byte == '\n' ? L' ' : (wchar_t)byte;
     }
     box_text[written] = 0;
+    // The splash would stand over the box, and stay up as long as it does.
+    close_splash_screen();
     MessageBoxW(NULL, box_text, program_name(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }

@@ -32,6 +32,10 @@ const char pack_help_text[] =
     "                   as the default stub is): no console window, ever; for\n"
     "                   programs with windows of their own\n"
     "--splash FILE.png  splash picture shown while unpacking (one-frame PNG)\n"
+    "--splash-until window\n"
+    "                   also take the splash down when the program shows its\n"
+    "                   first window (default 'feedback': when it deletes the\n"
+    "                   feedback file, or ends)\n"
     "--icon FILE.ico    the program's icon\n"
     "--company TEXT, --product TEXT, --description TEXT, --copyright TEXT,\n"
     "--trademarks TEXT, --comments TEXT, --internal-name TEXT,\n"
@@ -156,6 +160,13 @@ std::vector<option_entry> option_table()
          [](pack_options& o, const option_values& v) { o.request.added.push_back({v[0], fs::u8path(v[1])}); }},
         {"--splash", "", {"FILE.png"},
          [](pack_options& o, const option_values& v) { o.request.splash = fs::u8path(v[0]); }},
+        {"--splash-until", "", {"window"},
+         [](pack_options& o, const option_values& v) {
+             if (v[0] != "window" && v[0] != "feedback") {
+                 throw usage_error{"--splash-until takes window or feedback (given '" + v[0] + "')"};
+             }
+             o.request.splash_end = v[0] == "window" ? splash_until_window : splash_until_feedback;
+         }},
         {"--icon", "", {"FILE.ico"},
          [](pack_options& o, const option_values& v) { o.request.icon = fs::u8path(v[0]); }},
         {"--level", "", {"N"},

@@ -13,6 +13,8 @@
 #include "pack/resources/version_resource.h"
 #include "pack/utf16.h"
 
+#include "format/splash_settings.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ const struct {
     {rt_rcdata, cache_settings_resource_id, "cache settings (--cache)"},
     {rt_rcdata, no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
     {rt_rcdata, entry_settings_resource_id, "program entry (--arg, --env, --cwd)"},
+    {rt_rcdata, splash_settings_resource_id, "splash settings (--splash-until)"},
 };
 
 struct opened_package {
@@ -88,6 +91,31 @@ opened_package open_package(const fs::path& path)
                          std::to_string(attached_data_resource_id) + ")");
     }
     return package;
+}
+
+// Resource 33, when present: what ends the splash besides the feedback file.
+void list_splash_settings(const opened_package& package, std::FILE* out)
+{
+    const resource* settings = package.resources.find(rt_rcdata, splash_settings_resource_id);
+    if (settings == nullptr) {
+        return;
+    }
+    // A resource of another size is not read: it is refused as it stands.
+    std::vector<unsigned char> bytes = settings->data.bytes;
+    if (settings->data.in_file && settings->data.size == splash_settings_size) {
+        bytes.resize(splash_settings_size);
+        package.file->read_at(settings->data.offset, bytes.data(), bytes.size());
+    }
+    splash_until until = splash_until_feedback;
+    if (!read_splash_settings(bytes.data(), bytes.size(), &until)) {
+        std::fprintf(out, "splash until: the feedback file (resource %u is not understood here)\n",
+                     (unsigned)splash_settings_resource_id);
+    } else if (until == splash_until_window) {
+        std::fprintf(out, "splash until: the program's first window, or the feedback file if sooner "
+                          "(--splash-until window)\n");
+    } else {
+        std::fprintf(out, "splash until: the feedback file\n");
+    }
 }
 
 attached_data_reader reader_of(opened_package& package)
@@ -196,6 +224,7 @@ void list_package(const fs::path& path, std::FILE* out)
             std::fprintf(out, "program entry: %s\n", line.c_str());
         }
     }
+    list_splash_settings(package, out);
 }
 
 uint64_t extract_package(const fs::path& path, const fs::path& folder)

@@ -123,6 +123,25 @@ def resource_size(exe, type_id, resource_id):
     raise AssertionError(f"no resource {type_id}/{resource_id} in {listing}")
 
 
+@pytest.mark.parametrize("until,listed", [
+    ("feedback", None),
+    ("window", "splash until: the program's first window, or the feedback file if sooner (--splash-until window)"),
+])
+def test_splash_until_is_stored_only_when_not_the_default_and_listed(tmp_path, until, listed):
+    app = application(tmp_path / "app")
+    plain, out = tmp_path / "plain.exe", tmp_path / "out.exe"
+    assert run_pack("-o", plain, "--splash", SPLASH, app, "bin/probe.exe").returncode == 0
+    assert run_pack("-o", out, "--splash", SPLASH, "--splash-until", until, app, "bin/probe.exe").returncode == 0
+    assert (out.read_bytes() == plain.read_bytes()) == (listed is None)
+    done = run_pack("--list", out, stub=None)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    expected = [] if listed is None else [listed]
+    assert [line for line in lines if line.startswith("splash until")] == expected
+    [extras] = [line for line in lines if line.startswith("extra resources: ")]
+    assert ("splash settings (--splash-until)" in extras) == (listed is not None)
+
+
 def test_list_shows_the_packers_input_in_order(tmp_path):
     app = application(tmp_path / "app")
     (tmp_path / "app.ico").write_bytes(ico())

@@ -11,6 +11,7 @@ import random
 import re
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -83,8 +84,8 @@ def hold_desktop(display, folder, attempts=3):
     """Brings up the prefix's desktop on the display and keeps it up for the
     module with a probe that sleeps, so the packed launchers find it running.
     Starting Wine's desktop process fails now and then ("failed to map the
-    shared user data"), and a launcher that met such a failure would stop on
-    its window assertion for a reason of Wine's; here the start is retried."""
+    shared user data"), and a launcher that met such a failure would start
+    without a splash for a reason of Wine's; here the start is retried."""
     for attempt in range(attempts):
         report = folder / f"window{attempt}.jsonl"
         holder = subprocess.Popen(
@@ -293,6 +294,60 @@ def test_child_that_keeps_the_feedback_file_leaves_it_in_the_temporary_folder(wi
     assert (WINE_TEMP / name).stat().st_size == 0
     events = run.supervision()
     assert events and set(events) <= {("wait", POLL_MS), ("check", True)}
+
+
+def packed_probe(tmp_path, *options):
+    """The probe packed by the packer with the splash picture."""
+    (tmp_path / "app").mkdir()
+    (tmp_path / "app" / "probe.exe").write_bytes(PROBE.read_bytes())
+    (tmp_path / "splash.png").write_bytes(picture())
+    return pack_folder(tmp_path / "app", "probe.exe", tmp_path / PACKED, "-q", "--splash", tmp_path / "splash.png",
+                       *options)
+
+
+@pytest.mark.parametrize("until", [None, "window"])
+def test_program_window_ends_the_splash_only_when_packed_splash_until_window(until, tmp_path, wine_temp, splash_run,
+                                                                              display):
+    """A program that never deletes the feedback file: its first visible
+    window takes the splash down when packed --splash-until window, and
+    leaves it up otherwise. The window is the child's; a helper it spawned
+    (in the same job) says when it shows and closes it."""
+    exe = packed_probe(tmp_path, *(["--splash-until", until] if until else []))
+    run = splash_run(None, [
+        "splash-window=REPORT", "touch=MARK(before)", "wait-file=MARK(go)",
+        "spawn=wait-window=ProbeWindow|touch=MARK(shown)|wait-file=MARK(checked)|close-window=ProbeWindow",
+        f"window={windows_path(tmp_path / 'window.log')},0", "exit=5"], exe)
+    run.wait_for("before")
+    shown = run.windows()[0]
+    assert shown["visible"]
+    inside = (shown["rect"][0] + BAND // 2, shown["rect"][1] + BAND // 2)
+    splash_up = lambda: display.pixel(*inside) == OPAQUE[:3]
+    assert wait_for(splash_up, timeout=10, interval=0.005)
+    # No window yet, and the feedback file stays: the splash stays.
+    time.sleep(6 * POLL_MS / 1000)
+    assert splash_up()
+
+    run.release("go")
+    run.wait_for("shown")
+    if until == "window":
+        assert wait_for(lambda: display.pixel(*inside) == (0, 0, 0), timeout=10, interval=0.005)
+    else:
+        time.sleep(10 * POLL_MS / 1000)
+        assert splash_up()
+    run.release("checked")
+    assert run.finish() == 5, run.messages()
+    # The program never deleted the feedback file.
+    assert wine_temp.added() == [f"onefile_{run.launcher_pid()}_splash_feedback.tmp"]
+
+
+def test_feedback_file_still_ends_a_splash_until_window_before_any_window(wine_temp, splash_run, tmp_path):
+    run = splash_run(None, ["splash-window=REPORT", "delete-feedback", f"sleep={6 * POLL_MS}",
+                            "splash-window=REPORT", "exit=5"], packed_probe(tmp_path, "--splash-until", "window"))
+    assert run.finish() == 5, run.messages()
+    shown, gone = run.windows()
+    assert shown["visible"]
+    assert not (gone["found"] and gone["visible"]), gone
+    assert wine_temp.added() == []
 
 
 # What someone who can write to the temporary folder put at the feedback

@@ -16,7 +16,7 @@ import pytest
 
 from conftest import (END, HEADER_ERROR, LAUNCHER, PACK, PREFIX, PROBE, STUBS, WIN, WINDOWED_LAUNCHER,
                       package, probe_package, record, run_wine, wait_for, windows_path, wine_env)
-from screen import Xvfb, wait_for_no_wine_desktop
+from screen import Xvfb, filled, png, wait_for_no_wine_desktop
 from test_splash import hold_desktop
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -153,22 +153,28 @@ def test_console_child_maps_no_window_where_the_console_launcher_maps_one(tmp_pa
 LAUNCH_ERROR_LINE = re.compile(r"Error, couldn't launch child \(\[Error 193\] .+ \)")
 
 
-@pytest.mark.parametrize("contents, line", [
-    (None, re.compile(re.escape(HEADER_ERROR.decode().strip()))),
-    (record("readme.txt", b"not a program") + END, LAUNCH_ERROR_LINE),
-], ids=["damaged", "not a program"])
-def test_fatal_error_with_nobody_to_read_it_shows_a_message_box(tmp_path, wine_temp, desktop, contents, line):
+@pytest.mark.parametrize("contents, line, splash", [
+    (None, re.compile(re.escape(HEADER_ERROR.decode().strip())), False),
+    (record("readme.txt", b"not a program") + END, LAUNCH_ERROR_LINE, False),
+    # The splash is up when the start fails: it goes before the box shows.
+    (record("readme.txt", b"not a program") + END, LAUNCH_ERROR_LINE, True),
+], ids=["damaged", "not a program", "not a program, with a splash"])
+def test_fatal_error_with_nobody_to_read_it_shows_a_message_box(tmp_path, wine_temp, desktop, contents, line, splash):
     exe = tmp_path / "My App.exe"
     if contents is None:
         exe.write_bytes(WINDOWED_LAUNCHER.read_bytes())
     else:
-        package(tmp_path, contents, name=exe.name, stub=WINDOWED_LAUNCHER)
+        picture = png(filled(30, 20, (0x20, 0x80, 0xC0, 255))) if splash else None
+        package(tmp_path, contents, name=exe.name, stub=WINDOWED_LAUNCHER, splash=picture)
     process, status = start_from_desktop(desktop, exe, tmp_path)
+    report = tmp_path / "splash.jsonl"
     try:
         # The box is titled with the program's name; the probe finds it,
-        # reads its text and presses OK.
+        # sees whether a splash is up beside it, reads its text and presses
+        # OK.
+        actions = f"wait-window=#32770;splash-window={windows_path(report)};dismiss-box=My App"
         dismiss = subprocess.run(["wine", str(PROBE)], env=wine_env({"DISPLAY": desktop.display,
-                                                                   "PROBE_ACTIONS": "dismiss-box=My App"}),
+                                                                   "PROBE_ACTIONS": actions}),
                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         assert dismiss.returncode == 0, dismiss.stderr
         texts = json.loads(dismiss.stdout)
@@ -179,6 +185,7 @@ def test_fatal_error_with_nobody_to_read_it_shows_a_message_box(tmp_path, wine_t
         if process.poll() is None:
             process.kill()
     assert int(status.read_text(), 16) == 2
+    assert json.loads(report.read_text())["found"] is False
 
 
 def test_fatal_error_off_the_interactive_station_ends_at_once(tmp_path, wine_temp):

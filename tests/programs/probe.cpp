@@ -23,6 +23,8 @@
 //                                 press its OK button
 //     wait-window=CLASS           wait for a top-level window of that class,
 //                                 shown or not (exit 94 after 60 s)
+//     close-window=CLASS          wait as wait-window=, then post WM_CLOSE
+//                                 to it, as a user closing it does
 //     spawn=ACTIONS               start another copy of this program, as a
 //                                 GUI program starts a helper: detached from
 //                                 any console (DETACHED_PROCESS), inheriting
@@ -498,6 +500,8 @@ static void run_action(std::wstring action)
         dismiss_message_box(value.c_str());
     } else if (name == L"wait-window") {
         wait_for_window(value.c_str());
+    } else if (name == L"close-window") {
+        PostMessageW(wait_for_window(value.c_str()), WM_CLOSE, 0, 0);
     } else if (name == L"spawn") {
         spawn_helper(value);
     } else if (name == L"read-tree") {

@@ -1,13 +1,11 @@
 // The splash screen inside one process: the decoded picture's exact bytes
 // (this program carries resource 28, see unit_splash.rc), the window's place
 // for pictures around the size of the work area, the feedback file's life,
-// and the assertion on a window that cannot be created. Runs under Xvfb
+// and no splash at all when its window cannot be created. Runs under Xvfb
 // (with_xvfb.sh), since Wine creates no window without an X display.
 #include "launcher/splash/image.h"
 #include "launcher/splash/window.h"
 #include "launcher/state.h"
-
-#include "abort_status.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -17,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -407,21 +408,31 @@ LRESULT CALLBACK refuse_creation(HWND window, UINT message, WPARAM wparam, LPARA
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
-TEST(SplashWindowDeathTest, WindowThatCannotBeCreatedFailsTheAssertion)
+TEST(SplashWindowDeathTest, WindowThatCannotBeCreatedGivesNoSplashAndNoFeedbackFile)
 {
     HBITMAP bitmap = opaque_bitmap(4, 4);
     ASSERT_NE(bitmap, (HBITMAP)NULL);
     // "Splash" is taken by a class whose windows never get made, so the
     // splash's own registration fails and CreateWindowExA gives no window.
+    // In a process of its own: the windows of the tests above keep the
+    // class of this one registered. What it found is its last line.
     EXPECT_EXIT(
         {
             WNDCLASSA refusing = {};
             refusing.lpfnWndProc = refuse_creation;
             refusing.lpszClassName = "Splash";
             RegisterClassA(&refusing);
-            show_splash_window(bitmap);
+            HWND shown = show_splash_window(bitmap);
+            start_splash_screen();
+            // Nothing to take down, and no check finds anything to do.
+            check_splash_feedback();
+            close_splash_screen();
+            fprintf(stderr, "window %d %d, active %d, feedback file %d\n", shown != NULL,
+                    launcher_state.splash_window != NULL, launcher_state.splash_active,
+                    file_exists(feedback_path()));
+            exit(0);
         },
-        ended_by_abort, "Assertion failed: splash_window != NULL, file .*window\\.cpp, line \\d+");
+        ::testing::ExitedWithCode(0), "window 0 0, active 0, feedback file 0");
 }
 
 }  // namespace
