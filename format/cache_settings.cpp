@@ -1,37 +1,22 @@
 #include "format/cache_settings.h"
 
+#include "format/byte_cursor.h"
 #include "format/little_endian.h"
 
 namespace onefile {
 
 namespace {
 
-// A bounds-checked walk over the resource's bytes.
-struct cursor {
-    const unsigned char* at;
-    const unsigned char* end;
-};
-
-bool take(cursor* from, uint64_t count, const unsigned char** field)
-{
-    if ((uint64_t)(from->end - from->at) < count) {
-        return false;
-    }
-    *field = from->at;
-    from->at += count;
-    return true;
-}
-
 // A u32 count of units, then that many UTF-16 units, none of them 0:
 // at least one and fewer than capacity.
-bool take_text(cursor* from, uint32_t capacity, const unsigned char** text, uint32_t* units)
+bool take_text(byte_cursor* from, uint32_t capacity, const unsigned char** text, uint32_t* units)
 {
     const unsigned char* field;
-    if (!take(from, 4, &field)) {
+    if (!take_bytes(from, 4, &field)) {
         return false;
     }
     *units = get_u32(field);
-    if (*units == 0 || *units >= capacity || !take(from, 2 * (uint64_t)*units, text)) {
+    if (*units == 0 || *units >= capacity || !take_bytes(from, 2 * (uint64_t)*units, text)) {
         return false;
     }
     for (uint32_t i = 0; i < *units; i++) {
@@ -51,9 +36,9 @@ uint32_t file_row_tail(const cache_settings_view& view)
 
 bool parse_cache_settings(const unsigned char* data, uint64_t size, cache_settings_view* view, uint16_t* scratch)
 {
-    cursor from = {data, data + size};
+    byte_cursor from = {data, data + size};
     const unsigned char* field;
-    if (!take(&from, cache_magic_size, &field)) {
+    if (!take_bytes(&from, cache_magic_size, &field)) {
         return false;
     }
     for (uint32_t i = 0; i + 1 < cache_magic_size; i++) {
@@ -65,13 +50,13 @@ bool parse_cache_settings(const unsigned char* data, uint64_t size, cache_settin
         return false;
     }
     view->version = field[cache_magic_size - 1] - '0';
-    if (!take(&from, cache_digest_size, &view->digest) ||
+    if (!take_bytes(&from, cache_digest_size, &view->digest) ||
         !take_text(&from, cache_template_capacity, &view->folder_template, &view->template_units) ||
         !take_text(&from, cache_path_capacity, &view->program_name, &view->program_units)) {
         return false;
     }
 
-    if (!take(&from, 4, &field)) {
+    if (!take_bytes(&from, 4, &field)) {
         return false;
     }
     view->directory_count = get_u32(field);
@@ -80,27 +65,27 @@ bool parse_cache_settings(const unsigned char* data, uint64_t size, cache_settin
         return false;
     }
     for (uint32_t i = 0; i < view->directory_count; i++) {
-        if (!take(&from, 2, &field) || get_u16(field) >= cache_path_capacity ||
-            !take(&from, 2 * (uint64_t)get_u16(field), &field)) {
+        if (!take_bytes(&from, 2, &field) || get_u16(field) >= cache_path_capacity ||
+            !take_bytes(&from, 2 * (uint64_t)get_u16(field), &field)) {
             return false;
         }
         scratch[i] = get_u16(field - 2);
     }
 
-    if (!take(&from, 4, &field)) {
+    if (!take_bytes(&from, 4, &field)) {
         return false;
     }
     view->file_count = get_u32(field);
     view->files = from.at;
     for (uint32_t i = 0; i < view->file_count; i++) {
-        if (!take(&from, 6, &field)) {
+        if (!take_bytes(&from, 6, &field)) {
             return false;
         }
         uint32_t directory = get_u32(field);
         uint32_t units = get_u16(field + 4);
         if (directory >= view->directory_count || units == 0 ||
             scratch[directory] + 1u + units >= cache_path_capacity ||
-            !take(&from, 2 * (uint64_t)units + file_row_tail(*view), &field)) {
+            !take_bytes(&from, 2 * (uint64_t)units + file_row_tail(*view), &field)) {
             return false;
         }
     }

@@ -1,37 +1,23 @@
 // Resource 32's one reader and one writer (entry_settings.h).
 #include "format/entry_settings.h"
 
+#include "format/byte_cursor.h"
 #include "format/little_endian.h"
 
 namespace onefile {
 
 namespace {
 
-struct cursor {
-    const unsigned char* at;
-    const unsigned char* end;
-};
-
-bool take(cursor* from, uint64_t count, const unsigned char** field)
-{
-    if ((uint64_t)(from->end - from->at) < count) {
-        return false;
-    }
-    *field = from->at;
-    from->at += count;
-    return true;
-}
-
 // A u32 count, then that many units: fewer than entry_text_capacity, none
 // of them 0, none '=' when it is a name, at least one when it is a name.
-bool take_text(cursor* from, bool name)
+bool take_text(byte_cursor* from, bool name)
 {
     const unsigned char* field;
-    if (!take(from, 4, &field)) {
+    if (!take_bytes(from, 4, &field)) {
         return false;
     }
     uint32_t units = get_u32(field);
-    if (units >= entry_text_capacity || (name && units == 0) || !take(from, 2 * (uint64_t)units, &field)) {
+    if (units >= entry_text_capacity || (name && units == 0) || !take_bytes(from, 2 * (uint64_t)units, &field)) {
         return false;
     }
     for (uint32_t i = 0; i < units; i++) {
@@ -43,10 +29,10 @@ bool take_text(cursor* from, bool name)
     return true;
 }
 
-bool take_count(cursor* from, uint32_t* count)
+bool take_count(byte_cursor* from, uint32_t* count)
 {
     const unsigned char* field;
-    if (!take(from, 4, &field)) {
+    if (!take_bytes(from, 4, &field)) {
         return false;
     }
     *count = get_u32(field);
@@ -67,9 +53,9 @@ unsigned char* put_text(unsigned char* out, const entry_text_input& text)
 
 bool parse_entry_settings(const unsigned char* data, uint64_t size, entry_settings_view* view)
 {
-    cursor from = {data, data + size};
+    byte_cursor from = {data, data + size};
     const unsigned char* field;
-    if (!take(&from, entry_magic_size, &field)) {
+    if (!take_bytes(&from, entry_magic_size, &field)) {
         return false;
     }
     for (uint32_t i = 0; i < entry_magic_size; i++) {

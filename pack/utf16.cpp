@@ -148,4 +148,19 @@ std::u16string fold_case(const std::u16string& text)
     return out;
 }
 
+std::string printable_text(const std::u16string& text)
+{
+    std::string out;
+    for (char c : utf16_to_utf8(text)) {
+        if ((unsigned char)c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)c);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace onefile

@@ -22,6 +22,11 @@ std::optional<std::u16string> path_to_utf16(const std::filesystem::path& path);
 // control characters, shown as \xNN.
 std::string printable_path(const std::filesystem::path& path);
 
+// A stored text for one line of output (a packed file's name, an entry
+// setting): control characters, which a crafted package could use to
+// rewrite the terminal, shown as \xNN.
+std::string printable_text(const std::u16string& text);
+
 // Windows' case-insensitive view of a name, as far as names clash on NTFS:
 // upper case for the letters of the Latin, Greek and Cyrillic alphabets.
 std::u16string fold_case(const std::u16string& text);

@@ -65,22 +65,6 @@ std::u16string text_of(const entry_text& text)
     return out;
 }
 
-// A text for one line of --list: control characters as \xNN.
-std::string printable(const std::u16string& text)
-{
-    std::string out;
-    for (char c : utf16_to_utf8(text)) {
-        if ((unsigned char)c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 void add_entry_argument(entry_request& entry, const std::string& text)
@@ -171,18 +155,18 @@ std::vector<std::string> describe_entry_settings(const std::vector<unsigned char
     const unsigned char* at = view.arguments;
     for (uint32_t i = 0; i < view.argument_count; i++) {
         entry_text text = read_entry_text(at);
-        lines.push_back("--arg \"" + printable(text_of(text)) + "\"");
+        lines.push_back("--arg \"" + printable_text(text_of(text)) + "\"");
         at = text.next;
     }
     at = view.variables;
     for (uint32_t i = 0; i < view.variable_count; i++) {
         entry_text name = read_entry_text(at);
         entry_text value = read_entry_text(name.next);
-        lines.push_back("--env " + printable(text_of(name)) + "=" + printable(text_of(value)));
+        lines.push_back("--env " + printable_text(text_of(name)) + "=" + printable_text(text_of(value)));
         at = value.next;
     }
     if (view.folder.units > 0) {
-        lines.push_back("--cwd \"" + printable(text_of(view.folder)) + "\"");
+        lines.push_back("--cwd \"" + printable_text(text_of(view.folder)) + "\"");
     }
     return lines;
 }

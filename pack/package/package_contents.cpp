@@ -61,23 +61,6 @@ std::string launcher_kind(uint16_t subsystem)
     }
 }
 
-// A stored name for one line of output: control characters, which a
-// crafted package could use to rewrite the terminal, shown as \xNN.
-std::string printable_name(const std::u16string& name)
-{
-    std::string out;
-    for (char c : utf16_to_utf8(name)) {
-        if ((unsigned char)c < 0x20 || c == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", (unsigned char)c);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 opened_package open_package(const fs::path& path)
 {
     opened_package package;
@@ -156,7 +139,7 @@ fs::path prepare_path(const fs::path& folder, const std::vector<fs::path>& parts
         std::error_code error;
         fs::file_status status = fs::symlink_status(at, error);
         if (fs::is_symlink(status)) {
-            throw pack_error(quoted(at) + " is a symbolic link; '" + printable_name(name) +
+            throw pack_error(quoted(at) + " is a symbolic link; '" + printable_text(name) +
                              "' is not written through it");
         }
         if (!fs::exists(status)) {
@@ -165,7 +148,7 @@ fs::path prepare_path(const fs::path& folder, const std::vector<fs::path>& parts
                 throw pack_error("cannot create " + quoted(at) + ": " + error.message());
             }
         } else if (!fs::is_directory(status)) {
-            throw pack_error(quoted(at) + " is not a folder; '" + printable_name(name) + "' needs it as one");
+            throw pack_error(quoted(at) + " is not a folder; '" + printable_text(name) + "' needs it as one");
         }
     }
     return at / parts.back();
@@ -201,7 +184,7 @@ void list_package(const fs::path& path, std::FILE* out)
     uint64_t files = 0;
     uint64_t bytes = 0;
     while (reader.next_record(record)) {
-        std::fprintf(out, "%12llu  %s\n", (unsigned long long)record.size, printable_name(record.name).c_str());
+        std::fprintf(out, "%12llu  %s\n", (unsigned long long)record.size, printable_text(record.name).c_str());
         files++;
         bytes += record.size;
     }
@@ -237,7 +220,7 @@ uint64_t extract_package(const fs::path& path, const fs::path& folder)
         attached_record record;
         while (reader.next_record(record)) {
             if (std::optional<std::string> why = launcher_refusal(record.name)) {
-                throw pack_error(quoted(path) + " holds the name '" + printable_name(record.name) + "', which " + *why +
+                throw pack_error(quoted(path) + " holds the name '" + printable_text(record.name) + "', which " + *why +
                                  "; the launcher refuses it");
             }
         }
