@@ -14,10 +14,6 @@
 
 #include <windows.h>
 
-// Holds the folder at path (sharing everything): for folders made by path.
-// Nothing happens when it cannot be opened.
-void hold_run_folder(const wchar_t* path);
-
 // Takes over folder, an inheritable handle on the run folder just made
 // (launcher/unpack_folder/run_folder.h), as the hold.
 void set_run_folder_hold(HANDLE folder);

@@ -101,7 +101,11 @@ TEST(Sweep, PassesOverAFolderHeldOpenForReading)
 {
     std::wstring temp = scratch_folder(L"sweep_", L"held");
     std::wstring held = make_run_folder(temp, old_name(4000000000u, 2));
-    hold_run_folder(held.c_str());
+    // A hold as the launcher takes it: list access, sharing read and write.
+    HANDLE hold = CreateFileW(held.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(hold, INVALID_HANDLE_VALUE);
+    set_run_folder_hold(hold);
     sweep_now(temp);
     EXPECT_TRUE(exists(held + L"\\sub\\file.txt")) << "the launcher's hold keeps it";
     release_run_folder();
