@@ -15,6 +15,8 @@
 //       package packed with --arg, --env or --cwd (entry_settings.h)
 //   33  splash settings: when the splash goes (--splash-until)
 //       (splash_settings.h)
+//   34  file modes: never a Windows resource; the section of a Linux
+//       package that says which files are executable (linux_package.h)
 #pragma once
 
 #define ONEFILE_RT_RCDATA 10

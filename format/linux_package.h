@@ -1,0 +1,71 @@
+// A Linux package: the Linux stub, a static ELF executable, with the
+// package after it, found from the end of the file (a Linux executable has
+// no resources to hold it):
+//
+//   stub           the installed stub's bytes, unchanged; it carries the
+//                  stub mark (resource_ids.h) as the whole content of its
+//                  ELF section ".onefile.stub"
+//   sections       one per setting the package has, ids ascending, each at
+//                  most once:
+//                    u32 id       the number the same content has as a
+//                                 Windows resource (29 cache settings, 31 no
+//                                 sweep, 32 program entry), or 34, the file
+//                                 modes, which only Linux packages have
+//                    u64 length
+//                    length bytes, laid out as that resource's
+//   index          "OFLNXPK1", then u64: the bytes of all the sections
+//   attached data  exactly as a Windows package's resource 27
+//                  (attached_data.h), its trailer the file's last 9 bytes
+//
+// The file modes (section 34): one byte per record of the stream, in the
+// stream's order, so its length is the record count. Bit 0 set: the file
+// is made executable (0700); clear: 0600. The other bits are 0. The program
+// (the first record) is always made executable. The record stream itself
+// is the Windows packages', byte for byte.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace onefile {
+
+enum : uint32_t {
+    linux_section_header_size = 12,
+    linux_index_size = 16,
+    file_modes_section_id = 34,
+    file_mode_executable = 1,
+};
+
+inline constexpr char linux_index_magic[8] = {'O', 'F', 'L', 'N', 'X', 'P', 'K', '1'};
+inline constexpr char linux_stub_mark_section[] = ".onefile.stub";
+
+void make_linux_section_header(unsigned char header[linux_section_header_size], uint32_t id, uint64_t length);
+void make_linux_index(unsigned char index[linux_index_size], uint64_t sections_length);
+
+// Reads the index that ends just before the attached data (which starts
+// at attached_start in the file): true, with *sections_start the offset of
+// the first section, when it is well formed and its sections fit before it.
+bool read_linux_index(const unsigned char index[linux_index_size], uint64_t attached_start,
+                      uint64_t* sections_start);
+
+// Walks the sections (length bytes from data) in order.
+struct linux_section_cursor {
+    const unsigned char* at;
+    const unsigned char* end;
+    uint32_t last_id;
+    bool started;
+};
+
+void begin_linux_sections(linux_section_cursor* cursor, const unsigned char* data, uint64_t length);
+
+enum linux_section_step {
+    linux_section_found,
+    linux_sections_finished,
+    // A header or content past the end, or ids not ascending: not read on.
+    linux_sections_damaged,
+};
+
+linux_section_step next_linux_section(linux_section_cursor* cursor, uint32_t* id, const unsigned char** content,
+                                      uint64_t* length);
+
+} // namespace onefile
