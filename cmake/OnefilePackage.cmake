@@ -6,7 +6,7 @@
 #     OUTPUT <file.exe>            # relative: to the current binary dir
 #     FOLDER <dir>                 # relative: to the current binary dir
 #     PROGRAM <path inside FOLDER> # the program the launcher starts
-#     [WINDOWED]                   # the windowed stub: no console window
+#     [WINDOWED | CONSOLE]         # force a stub (default: the program's kind)
 #     [SPLASH <file.png>] [ICON <file.ico>]   # relative: to the source dir
 #     [VERSION <A.B.C.D>] [COMPANY <text>] [PRODUCT <text>]
 #     [DESCRIPTION <text>] [COPYRIGHT <text>]
@@ -27,7 +27,7 @@ include_guard(GLOBAL)
 set(_onefile_module_dir "${CMAKE_CURRENT_LIST_DIR}")
 
 function(onefile_add_package name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWED"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "WINDOWED;CONSOLE"
     "OUTPUT;FOLDER;PROGRAM;SPLASH;ICON;VERSION;COMPANY;PRODUCT;DESCRIPTION;COPYRIGHT;LEVEL;STUB;PACKER;CWD"
     "DEPENDS;OPTIONS;ARGS;ENV")
   if(arg_UNPARSED_ARGUMENTS)
@@ -63,6 +63,9 @@ function(onefile_add_package name)
   set(options)
   if(arg_WINDOWED)
     list(APPEND options --windowed)
+  endif()
+  if(arg_CONSOLE)
+    list(APPEND options --console)
   endif()
   set(depends ${arg_DEPENDS} ${packer_depends})
   foreach(file_option SPLASH ICON STUB)

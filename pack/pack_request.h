@@ -23,7 +23,10 @@ struct pack_request {
     // Without one, the stub is looked for where the packer is installed
     // (stub_location.h).
     std::optional<std::filesystem::path> stub;
-    bool windowed = false;                        // the GUI-subsystem stub
+    // Force the GUI-subsystem stub or the console one; with neither, the
+    // stub follows the program's subsystem (stub_choice.h).
+    bool windowed = false;
+    bool console = false;
     std::optional<std::filesystem::path> folder;  // with `program`, or else `added`
     std::string program;                          // inside `folder`, '/' or '\' separated
     std::vector<named_file> added;                // the first one is the program

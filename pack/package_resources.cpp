@@ -4,6 +4,7 @@
 #include "pack/errors.h"
 #include "pack/file_io.h"
 #include "pack/package/entry_settings.h"
+#include "pack/program_face.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/splash_png.h"
 #include "pack/resources/version_resource.h"
@@ -28,8 +29,9 @@ resource rcdata(uint16_t id, std::vector<unsigned char> bytes)
 
 } // namespace
 
-void add_requested_resources(const pack_request& request, pack_job& job)
+std::vector<std::string> add_requested_resources(const pack_request& request, pack_job& job)
 {
+    std::vector<std::string> warnings;
     if (request.no_sweep) {
         job.resources.push_back(rcdata(no_sweep_resource_id, {0}));
     }
@@ -57,6 +59,19 @@ void add_requested_resources(const pack_request& request, pack_job& job)
         // ones, under ids the new group does not name.
         job.replaced_types = {rt_icon, rt_group_icon};
     }
+    // Without --icon or version options the package shows the program's
+    // own: the stub's are dropped for them.
+    program_face face = read_program_face(job.entries.front().source, !request.icon, !request.has_version);
+    warnings = face.warnings;
+    if (!face.icons.empty()) {
+        job.resources.insert(job.resources.end(), face.icons.begin(), face.icons.end());
+        job.replaced_types.push_back(rt_icon);
+        job.replaced_types.push_back(rt_group_icon);
+    }
+    if (!face.version.empty()) {
+        job.resources.insert(job.resources.end(), face.version.begin(), face.version.end());
+        job.replaced_types.push_back(rt_version);
+    }
     if (request.has_version) {
         resource version;
         version.type = rt_version;
@@ -65,6 +80,7 @@ void add_requested_resources(const pack_request& request, pack_job& job)
         version.data = resource_bytes::of(build_version_resource(request.version));
         job.resources.push_back(std::move(version));
     }
+    return warnings;
 }
 
 } // namespace onefile

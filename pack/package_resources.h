@@ -6,10 +6,16 @@
 #include "pack/pack_request.h"
 #include "pack/packager.h"
 
+#include <string>
+#include <vector>
+
 namespace onefile {
 
-// Appends them to `job.resources`; an icon also drops the stub's own icons
-// (`job.replaced_types`). Throws pack_error naming the file refused.
-void add_requested_resources(const pack_request& request, pack_job& job);
+// Appends them to `job.resources`, with the program's own icons and
+// version information where no option names them (program_face.h); those
+// and an --icon drop the stub's own of the same types
+// (`job.replaced_types`). Throws pack_error naming the file refused;
+// returns warnings (a program face that could not be read).
+std::vector<std::string> add_requested_resources(const pack_request& request, pack_job& job);
 
 } // namespace onefile

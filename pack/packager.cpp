@@ -13,6 +13,7 @@
 #include "pack/pe/launcher_stub.h"
 #include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/program_kind.h"
+#include "pack/stub_choice.h"
 #include "pack/stub_location.h"
 #include "pack/temporary_files.h"
 #include "pack/utf16.h"
@@ -92,14 +93,10 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
 pack_result pack(const pack_request& request, const pack_events& events)
 {
     pack_job job;
-    job.stub = request.stub ? *request.stub : default_stub(request.windowed);
     job.output = request.output;
     job.compression = request.compression;
     job.progress = events.progress;
     std::vector<std::string> warnings;
-    if (std::optional<std::string> old_stub = check_launcher_stub(job.stub)) {
-        warnings.push_back(*old_stub);
-    }
     if (std::optional<std::string> name = output_name_warning(job.output)) {
         warnings.push_back(*name);
     }
@@ -123,6 +120,13 @@ pack_result pack(const pack_request& request, const pack_events& events)
     if (std::optional<std::string> what = not_a_runnable_program(job.entries.front().source)) {
         throw pack_error(program_refusal_message(job.entries.front().source, *what));
     }
+    // The program is known to be an x64 console or GUI program: the stub
+    // follows it unless the user named or forced one.
+    stub_choice stub = choose_stub(request, job.entries.front().source);
+    job.stub = stub.path;
+    if (std::optional<std::string> old_stub = check_launcher_stub(job.stub)) {
+        warnings.insert(warnings.begin(), *old_stub);
+    }
     check_package_names(job.entries);
     if (request.folder) {
         for (const std::string& warning : packages_among_entries(job.entries)) {
@@ -137,11 +141,13 @@ pack_result pack(const pack_request& request, const pack_events& events)
     if (request.cache) {
         job.cache_folder_template = cache_folder_template(request, job.entries, events);
     }
-    add_requested_resources(request, job);
+    report(events.warnings, add_requested_resources(request, job));
     if (events.writing) {
         events.writing();
     }
-    return run_pack_job(job);
+    pack_result result = run_pack_job(job);
+    result.stub_reason = stub.reason;
+    return result;
 }
 
 std::string package_too_large_message(uint64_t package_size, uint64_t attached_data_size, int level)

@@ -37,6 +37,8 @@ struct pack_job {
 struct pack_result {
     uint64_t attached_data_size = 0;
     uint64_t output_size = 0;
+    // Which stub the package was built on and why (stub_choice.h).
+    std::string stub_reason;
 };
 
 // The refusal for a package past the executable format's 4 GiB, in the

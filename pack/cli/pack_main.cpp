@@ -117,6 +117,7 @@ int run(const std::vector<std::string>& args)
     progress_line_open = false;
     if (show) {
         display->summary(last, result.attached_data_size, result.output_size, quoted(request.output));
+        std::fprintf(stderr, "launcher: %s\n", result.stub_reason.c_str());
     }
     return 0;
 }

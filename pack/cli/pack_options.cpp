@@ -29,8 +29,11 @@ const char pack_help_text[] =
     "                   this tool comes from; the one found is named below); it\n"
     "                   must be a onefile launcher, which carries a stub mark\n"
     "--windowed         start from the windowed stub (launcher-windowed.exe, found\n"
-    "                   as the default stub is): no console window, ever; for\n"
-    "                   programs with windows of their own\n"
+    "                   as the default stub is): no console window, ever; the\n"
+    "                   default for a GUI-subsystem program\n"
+    "--console          start from the console stub (launcher.exe): the default\n"
+    "                   for a console program; for a GUI program, a console\n"
+    "                   window it can write to\n"
     "--splash FILE.png  splash picture shown while unpacking (one-frame PNG)\n"
     "--splash-until window\n"
     "                   also take the splash down when the program shows its\n"
@@ -180,6 +183,7 @@ std::vector<option_entry> option_table()
         {"--no-long-distance", "", {},
          [](pack_options& o, const option_values&) { o.request.compression.long_distance_matching = false; }},
         {"--windowed", "", {}, [](pack_options& o, const option_values&) { o.request.windowed = true; }},
+        {"--console", "", {}, [](pack_options& o, const option_values&) { o.request.console = true; }},
         {"--cache", "", {}, [](pack_options& o, const option_values&) { o.request.cache = true; }},
         {"--no-sweep", "", {}, [](pack_options& o, const option_values&) { o.request.no_sweep = true; }},
         {"--cache-dir", "", {"TEMPLATE"},
@@ -300,6 +304,9 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
     }
     if (o.request.output.empty()) {
         throw usage_error{"no output: pass -o OUTPUT.exe"};
+    }
+    if (o.request.windowed && o.request.console) {
+        throw usage_error{"--windowed and --console ask for different stubs: pass one of them"};
     }
     // Explorer shows the product version text: it follows the file version
     // unless given, as the numbers do.

@@ -9,6 +9,7 @@
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
+#include "pack/stub_choice.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/version_resource.h"
 #include "pack/utf16.h"
@@ -16,6 +17,7 @@
 #include "format/splash_settings.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,20 +48,6 @@ struct opened_package {
     const resource* attached = nullptr;
     uint16_t subsystem = 0;
 };
-
-// Which stub a package was made from, as Windows tells them apart: the
-// Subsystem field of the PE header.
-std::string launcher_kind(uint16_t subsystem)
-{
-    switch (subsystem) {
-    case pe_subsystem_windows_console:
-        return "console";
-    case pe_subsystem_windows_gui:
-        return "windowed (--windowed: no console window)";
-    default:
-        return "subsystem " + std::to_string(subsystem) + " (neither console nor windowed)";
-    }
-}
 
 opened_package open_package(const fs::path& path)
 {
@@ -99,6 +87,21 @@ void list_splash_settings(const opened_package& package, std::FILE* out)
     } else {
         std::fprintf(out, "splash until: the feedback file\n");
     }
+}
+
+// Icons and version information taken from the program keep the ids and
+// languages they had there: any of the type counts.
+bool has_program_face(const opened_package& package, uint16_t type)
+{
+    if (type != rt_group_icon && type != rt_version) {
+        return false;
+    }
+    for (const resource& item : package.resources.items) {
+        if (item.type == resource_key(type)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 attached_data_reader reader_of(opened_package& package)
@@ -183,8 +186,22 @@ void list_package(const fs::path& path, std::FILE* out)
     attached_record record;
     uint64_t files = 0;
     uint64_t bytes = 0;
+    // The program's headers: whether the stub matches its subsystem.
+    std::optional<uint16_t> program_subsystem;
     while (reader.next_record(record)) {
         std::fprintf(out, "%12llu  %s\n", (unsigned long long)record.size, printable_text(record.name).c_str());
+        if (files == 0) {
+            std::vector<unsigned char> headers(4096);
+            size_t got = 0;
+            while (got < headers.size()) {
+                size_t more = reader.read_content(headers.data() + got, headers.size() - got);
+                if (more == 0) {
+                    break;
+                }
+                got += more;
+            }
+            program_subsystem = subsystem_in_headers(headers.data(), got);
+        }
         files++;
         bytes += record.size;
     }
@@ -194,11 +211,11 @@ void list_package(const fs::path& path, std::FILE* out)
                  compressed ? (double)bytes / (double)compressed : 0.0);
     std::string extras;
     for (const auto& extra : extra_resources) {
-        if (package.resources.find(extra.type, extra.id) != nullptr) {
+        if (package.resources.find(extra.type, extra.id) != nullptr || has_program_face(package, extra.type)) {
             extras += (extras.empty() ? "" : ", ") + std::string(extra.label);
         }
     }
-    std::fprintf(out, "launcher: %s\n", launcher_kind(package.subsystem).c_str());
+    std::fprintf(out, "launcher: %s\n", describe_stub_choice(package.subsystem, program_subsystem).c_str());
     std::fprintf(out, "extra resources: %s\n", extras.empty() ? "none" : extras.c_str());
     if (const resource* entry = package.resources.find(rt_rcdata, entry_settings_resource_id)) {
         std::vector<unsigned char> bytes(entry->data.size);

@@ -46,26 +46,48 @@ def app(tmp_path):
 
 # --- packing ---------------------------------------------------------------
 
-def test_windowed_selects_the_gui_stub_and_the_default_stays_as_it_was(tmp_path):
-    folder = app(tmp_path)
-    plain, windowed = tmp_path / "plain.exe", tmp_path / "windowed.exe"
+GUI_PROGRAM = WIN / "samples" / "windowed" / "windowed_sample.exe"
+AS_CONSOLE = "console, as the program is a console program"
+AS_GUI = "windowed (no console window), as the program is a windowed (GUI) program"
+
+
+@pytest.mark.parametrize("program, flags, expected, listed, summary", [
+    (PROBE, [], CONSOLE, AS_CONSOLE, "console stub, as the program is a console program"),
+    (GUI_PROGRAM, [], GUI, AS_GUI,
+     "windowed stub, as the program is a windowed (GUI) program (--console for a console window)"),
+    (PROBE, ["--windowed"], GUI,
+     "windowed (no console window), though the program is a console program (packed with --windowed or --stub)",
+     "windowed stub (--windowed), though the program is a console program"),
+    (GUI_PROGRAM, ["--console"], CONSOLE,
+     "console, though the program is a windowed (GUI) program (packed with --console or --stub)",
+     "console stub (--console), though the program is a windowed (GUI) program"),
+    (GUI_PROGRAM, ["--windowed"], GUI, AS_GUI, "windowed stub (--windowed), as the program is a windowed (GUI) program"),
+])
+def test_the_stub_follows_the_program_unless_forced(tmp_path, program, flags, expected, listed, summary):
+    folder = tmp_path / "app"
+    folder.mkdir()
+    (folder / "prog.exe").write_bytes(program.read_bytes())
+    out = tmp_path / "out.exe"
     # No --stub: both found in this build, as an installed packer finds
     # them beside each other.
-    pack("-o", plain, folder, "probe.exe")
-    pack("--windowed", "-o", windowed, folder, "probe.exe")
-    assert (subsystem(LAUNCHER), subsystem(WINDOWED_LAUNCHER)) == (CONSOLE, GUI)
-    assert (subsystem(plain), subsystem(windowed)) == (CONSOLE, GUI)
-    # Without --windowed: byte for byte what the console stub gives when
-    # named, as before the option existed; --stub still names any stub.
+    done = subprocess.run([str(PACK), "--progress", *flags, "-o", str(out), str(folder), "prog.exe"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stderr.splitlines()[-1] == "launcher: " + summary
+    assert subsystem(out) == expected
+    # Byte for byte what the stub gives when named.
     named = tmp_path / "named.exe"
-    pack("--stub", LAUNCHER, "-o", named, folder, "probe.exe")
-    assert plain.read_bytes() == named.read_bytes()
-    pack("--stub", WINDOWED_LAUNCHER, "-o", named, folder, "probe.exe")
-    assert windowed.read_bytes() == named.read_bytes()
+    pack("--stub", LAUNCHER if expected == CONSOLE else WINDOWED_LAUNCHER, "-o", named, folder, "prog.exe")
+    assert out.read_bytes() == named.read_bytes()
+    assert pack("--list", out).stdout.splitlines()[-2:] == ["launcher: " + listed, "extra resources: none"]
 
-    listed = {exe: pack("--list", exe).stdout.splitlines() for exe in (plain, windowed)}
-    assert listed[plain][-2:] == ["launcher: console", "extra resources: none"]
-    assert listed[windowed][-2:] == ["launcher: windowed (--windowed: no console window)", "extra resources: none"]
+
+def test_the_stub_kinds_cannot_both_be_forced(tmp_path):
+    done = subprocess.run([str(PACK), "--windowed", "--console", "-o", str(tmp_path / "o.exe"), str(app(tmp_path)),
+                           "probe.exe"], capture_output=True, text=True)
+    assert (done.returncode, done.stderr.splitlines()[0]) == \
+        (2, "onefile-pack: --windowed and --console ask for different stubs: pass one of them")
+    assert (subsystem(LAUNCHER), subsystem(WINDOWED_LAUNCHER)) == (CONSOLE, GUI)
 
 
 def test_help_names_both_default_stubs():
