@@ -116,8 +116,8 @@ int run(const std::vector<std::string>& args)
     pack_result result = pack(request, events);
     progress_line_open = false;
     if (show) {
-        display->summary(last, result.attached_data_size, result.output_size, quoted(request.output));
-        std::fprintf(stderr, "launcher: %s\n", result.stub_reason.c_str());
+        display->summary(last, result.attached_data_size, result.output_size, quoted(request.output),
+                         "launcher: " + result.stub_reason);
     }
     return 0;
 }

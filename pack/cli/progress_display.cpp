@@ -105,10 +105,11 @@ void progress_display::clear()
 }
 
 void progress_display::summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
-                               const std::string& output_name)
+                               const std::string& output_name, const std::string& first_line)
 {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     clear();
+    std::fprintf(out_, "%s\n", first_line.c_str());
     std::fprintf(out_,
                  "packed %llu file%s, %s, into %s in %.1f s (%.1f MB/s): attached data %s (ratio %.2f), "
                  "executable %s\n",

@@ -18,10 +18,11 @@ public:
     progress_display(std::FILE* out, bool terminal);
 
     void update(const packing_progress& state);
-    // Ends the line and says what was made: the files' size, the attached
-    // data's (and the ratio of the two), and the executable's.
+    // Ends the line and says what was made: `first_line` (which stub and
+    // why), then the files' size, the attached data's (and the ratio of
+    // the two), and the executable's.
     void summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
-                 const std::string& output_name);
+                 const std::string& output_name, const std::string& first_line);
     // Clears a live line (before an error message).
     void clear();
 

@@ -73,7 +73,7 @@ def test_the_stub_follows_the_program_unless_forced(tmp_path, program, flags, ex
     done = subprocess.run([str(PACK), "--progress", *flags, "-o", str(out), str(folder), "prog.exe"],
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
-    assert done.stderr.splitlines()[-1] == "launcher: " + summary
+    assert done.stderr.splitlines()[-2] == "launcher: " + summary
     assert subsystem(out) == expected
     # Byte for byte what the stub gives when named.
     named = tmp_path / "named.exe"
