@@ -2,16 +2,19 @@
  * started with and then does what ONEFILE_PROBE asks, a comma-separated
  * list of actions run in order:
  *   ignore-term    ignore SIGTERM from now on
- *   report         print "arg <hex>" per argument (argument 0 too), "cwd <path>"
+ *   report         print "arg <hex>" per argument (argument 0 too), "cwd <path>",
+ *                  "foreground yes|no" (whether its group has the terminal)
  *                  and "env <name> <hex>" (or "env <name> -") per name in
  *                  PROBE_ENV (names separated by ':'), then "ready"
  *   grandchild=S   start a process in the same group that lives S seconds
+ *                  (its output on /dev/null, so that nobody waits on it)
  *   hold           wait until standard input ends
  *   sleep=S        sleep S seconds
  *   kill=N         end by signal N
  *   exit=N         exit with status N
  * Without ONEFILE_PROBE it reports and exits 0. */
 #define _GNU_SOURCE
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
 #include <stdio.h>
@@ -39,6 +42,7 @@ static void report(int argc, char** argv)
     }
     char cwd[PATH_MAX];
     printf("cwd %s\n", getcwd(cwd, sizeof cwd) != NULL ? cwd : "?");
+    printf("foreground %s\n", isatty(0) && tcgetpgrp(0) == getpgrp() ? "yes" : "no");
     const char* names = getenv("PROBE_ENV");
     char list[4096];
     snprintf(list, sizeof list, "%s", names != NULL ? names : "");
@@ -77,6 +81,9 @@ int main(int argc, char** argv)
             report(argc, argv);
         } else if (strncmp(action, "grandchild=", 11) == 0) {
             if (fork() == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
                 sleep_seconds(atof(action + 11));
                 _exit(0);
             }
