@@ -291,6 +291,36 @@ def test_folder_and_files_are_private_with_their_modes(tmp_path, temp):
     assert run_folders(temp) == []
 
 
+# Where the per-run folder goes, by the temporary folder's mode: a folder
+# others may rename entries in is not trusted with it.
+PARENTS = [
+    ("private temporary folder", 0o700, {}, "temp"),
+    ("sticky shared one", 0o1777, {}, "temp"),
+    ("shared, not sticky: the runtime folder", 0o777, {"XDG_RUNTIME_DIR": "runtime"}, "runtime"),
+    ("shared, no runtime folder: the cache's runs", 0o777, {"XDG_CACHE_HOME": "cache"}, "cache/onefile/runs"),
+    ("shared, runtime folder shared too", 0o777, {"XDG_RUNTIME_DIR": "shared", "XDG_CACHE_HOME": "cache"},
+     "cache/onefile/runs"),
+]
+
+
+@pytest.mark.parametrize("mode,variables,expected", [c[1:] for c in PARENTS], ids=[c[0] for c in PARENTS])
+def test_folder_goes_where_its_name_is_safe(tmp_path, temp, mode, variables, expected):
+    temp.chmod(mode)
+    for name in ("runtime", "cache"):
+        (tmp_path / name).mkdir(mode=0o700)
+    (tmp_path / "shared").mkdir()
+    (tmp_path / "shared").chmod(0o777)
+    exe = probe_package(tmp_path)
+    paths = {k: str(tmp_path / v) for k, v in variables.items()}
+    result = run(exe, temp, **paths)
+    assert result.returncode == 0, result.stderr
+    folder = Path(parse_report(result.stdout)[0][0].decode()).parent
+    assert folder.parent == tmp_path / expected
+    if expected.endswith("runs"):
+        assert stat.S_IMODE((tmp_path / expected).stat().st_mode) == 0o700
+    assert not folder.exists()
+
+
 def test_removal_takes_what_the_program_locked_down(tmp_path, temp):
     """A file the program made unreadable and a folder it made unwritable
     still go (the removal makes the user's own folders writable again)."""

@@ -146,7 +146,9 @@ child_end run_child(const program_entry_record& entry)
     bool group_killed = false;
     for (;;) {
         int status = 0;
-        pid_t changed = waitpid(child, &status, WNOHANG | WUNTRACED);
+        // Stops are followed only on a terminal: elsewhere whoever stopped
+        // the program also continues it, and the launcher just waits.
+        pid_t changed = waitpid(child, &status, WNOHANG | (terminal.owns_terminal ? WUNTRACED : 0));
         if (changed == child) {
             if (WIFSTOPPED(status)) {
                 follow_stop(child);

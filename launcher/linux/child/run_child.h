@@ -6,9 +6,10 @@
 // group, the terminal is handed to the program's group (tcsetpgrp, with
 // SIGTTOU ignored around it) and taken back when the program ends: keys
 // like Ctrl-C then reach the program's group directly, as if it had been
-// started alone. A program stopped (Ctrl-Z) stops the launcher too, with
-// the terminal taken back; when the launcher is continued it hands the
-// terminal over again and continues the program's group.
+// started alone. A program stopped (Ctrl-Z) then stops the launcher too,
+// with the terminal taken back, so that the shell sees the job stopped;
+// when the launcher is continued it hands the terminal over again and
+// continues the program's group.
 //
 // The program is started through the descriptor of the file unpacked
 // (execveat with AT_EMPTY_PATH), so a name swapped in between is never
