@@ -145,6 +145,12 @@ bool extract_files(bool (*interrupted)())
             break;
         case onefile::record_content_read:
             write_content(file, record_stream.content, record_stream.content_length);
+            // A large file does not hold an interrupt up until it is written.
+            if (interrupted()) {
+                close(file);
+                stopped = true;
+                finished = true;
+            }
             break;
         case onefile::record_finished:
             close(file);

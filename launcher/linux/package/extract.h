@@ -9,6 +9,7 @@ void check_attached_header();
 
 // Unpacks every record. The per-run folder is made when the first file is
 // (run_folder/run_folder.h); a package of no records makes none. Fatal
-// errors leave what was written, as on Windows. Between records it asks
-// interrupted() and, when that says so, stops and returns false.
+// errors leave what was written, as on Windows. Between records and after
+// every piece written it asks interrupted() and, when that says so, stops
+// and returns false.
 bool extract_files(bool (*interrupted)());

@@ -25,7 +25,7 @@ static bool is_dot_or_dot_dot(const char* name)
     return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-static bool remove_below(int folder, int depth);
+static void remove_below(int folder, int depth);
 
 // The folder name in folder, emptied and removed. A folder of ours that we
 // may not list or write (the program made it so) is made ours again
@@ -53,15 +53,13 @@ static void remove_folder_entry(int folder, const char* name, int depth)
     unlinkat(folder, name, AT_REMOVEDIR);
 }
 
-// Removes everything in folder but the mark at depth 0; true when nothing
-// else is left.
-static bool remove_below(int folder, int depth)
+// Removes what it can in folder, all but the mark at depth 0.
+static void remove_below(int folder, int depth)
 {
     if (depth > depth_limit) {
-        return false;
+        return;
     }
     alignas(8) char buffer[level_buffer_size];
-    bool left = false;
     for (;;) {
         long filled = list_entries(folder, buffer, sizeof buffer);
         if (filled <= 0) {
@@ -76,16 +74,12 @@ static bool remove_below(int folder, int depth)
             }
             if (entry->type == entry_type_folder) {
                 remove_folder_entry(folder, name, depth);
-            } else if (unlinkat(folder, name, 0) != 0) {
-                if (errno == EISDIR || errno == EPERM) {
-                    remove_folder_entry(folder, name, depth);
-                } else {
-                    left = true;
-                }
+            } else if (unlinkat(folder, name, 0) != 0 && (errno == EISDIR || errno == EPERM)) {
+                // A folder the listing did not say was one.
+                remove_folder_entry(folder, name, depth);
             }
         }
     }
-    return !left;
 }
 
 bool remove_run_folder(int parent, const char* name, int folder)
