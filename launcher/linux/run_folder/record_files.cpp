@@ -84,7 +84,7 @@ static size_t folder_part_length(const char* name)
 int create_record_file(const char* name, unsigned mode)
 {
     size_t folder_length = folder_part_length(name);
-    const char* base = name + folder_length + (folder_length > 0 || name[0] == '/' ? 1 : 0);
+    const char* base = name + folder_length + (folder_length > 0 ? 1 : 0);
     if (base[0] == 0) {
         fatal_open_error(full_path(name));
     }
