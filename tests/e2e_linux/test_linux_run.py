@@ -8,6 +8,7 @@ import pty
 import re
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import termios
@@ -501,3 +502,28 @@ def test_damaged_package_gives_its_one_line(tmp_path, temp, make, expected, unpa
         assert sorted(p.name for p in (temp / folder).iterdir()) == sorted([RUN_MARK, "a.txt"])
     else:
         assert list(temp.iterdir()) == []
+
+
+# --- the stub itself --------------------------------------------------------
+
+def elf_sections_and_segments(data):
+    """The section names with their contents, and the program header types,
+    of a 64-bit little-endian ELF file."""
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1
+    phoff, shoff = struct.unpack_from("<QQ", data, 0x20)
+    phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from("<HHHHH", data, 0x36)
+    segments = [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+    headers = [struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize) for i in range(shnum)]
+    names_offset = headers[shstrndx][4]
+    sections = {}
+    for name, _type, _flags, _addr, offset, size in headers:
+        end = data.index(b"\0", names_offset + name)
+        sections[data[names_offset + name:end].decode()] = data[offset:offset + size]
+    return sections, segments
+
+
+def test_stub_is_static_and_carries_its_mark():
+    sections, segments = elf_sections_and_segments(STUB.read_bytes())
+    assert sections[".onefile.stub"] == b"onefile-launcher-stub/1"
+    PT_INTERP, PT_DYNAMIC = 3, 2
+    assert PT_INTERP not in segments and PT_DYNAMIC not in segments
