@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the Windows side (launcher, test
-# programs) and the host side (packer, the packed sample) and prepares the
-# private Wine prefix. One line per step on standard output.
+# programs), the Linux stub (static, with musl) and the host side (packer,
+# the packed sample, the Linux test programs) and prepares the private Wine
+# prefix. One line per step on standard output.
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout).
 # With --log FILE, what the tools print goes to FILE instead, and only the
 # step lines are shown (with the end of FILE if a step fails).
@@ -30,6 +31,11 @@ cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x
   -DZSTD_SOURCE_DIR="$zstd_source" -DWINE_PREFIX="$build/wineprefix" >/dev/null
 step "compiling zstd, the launcher and the Windows programs with mingw-w64"
 cmake --build "$build/win" -j "$jobs"
+step "configuring the Linux stub's build in $build/linux"
+cmake -S "$root/launcher/linux" -B "$build/linux" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-musl.cmake" \
+  -DZSTD_SOURCE_DIR="$zstd_source" >/dev/null
+step "compiling zstd's decoder and the Linux stub with musl"
+cmake --build "$build/linux" -j "$jobs"
 step "configuring the host build in $build/host"
 cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" >/dev/null
 step "compiling the packer and packing the sample"

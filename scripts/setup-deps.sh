@@ -14,6 +14,7 @@ packages=(
   libzstd-dev zstd googletest libgtest-dev
   python3 python3-pytest osslsigncode openssl
   clang libclang-rt-dev
+  musl-tools
 )
 
 missing=()

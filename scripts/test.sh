@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything (installing what is missing) and runs every test: the
 # Windows unit tests under Wine, the packer's and the package format's host
-# tests, the format's fuzz targets, and the end-to-end tests that pack real
-# programs and run them under Wine.
+# tests, the Linux stub's tests (native), the format's fuzz targets, and the
+# end-to-end tests that pack real programs and run them under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
@@ -24,6 +24,8 @@ status=0
 # a failure that repeats counts.
 ctest --test-dir "$ONEFILE_BUILD/win" --output-on-failure -j 2 --repeat until-pass:2 || status=1
 ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1
+# The Linux stub, run natively on the packages its tests write.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e_linux" || status=1
 # The package format's parsers under libFuzzer and the sanitizers, for a
 # bounded time each.
 bash "$root/scripts/fuzz.sh" || status=1

@@ -1,0 +1,36 @@
+// The Linux stub: find the package appended to this executable, unpack it
+// into a fresh private folder, run its first file with our arguments, wait,
+// remove the folder and end as the program ended.
+#include "launcher/linux/child/entry.h"
+#include "launcher/linux/child/run_child.h"
+#include "launcher/linux/child/signals.h"
+#include "launcher/linux/package/extract.h"
+#include "launcher/linux/package/package.h"
+#include "launcher/linux/run_folder/folder_end.h"
+#include "launcher/linux/state.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+int main(int argc, char** argv)
+{
+    block_forwarded_signals();
+    open_package();
+    check_attached_header();
+    // An interrupt while unpacking: what was unpacked goes, and the
+    // launcher ends by the signal, as the program would have.
+    if (!extract_files(interrupted)) {
+        end_run_folder(true);
+        die_by_signal(first_interrupt());
+    }
+    program_entry_record entry = {};
+    build_program_entry(argc, argv, &entry);
+    child_end end = run_child(entry);
+    end_run_folder(end.interrupted);
+    if (WIFSIGNALED(end.status)) {
+        die_by_signal(WTERMSIG(end.status));
+    }
+    fflush(nullptr);
+    return WIFEXITED(end.status) ? WEXITSTATUS(end.status) : 1;
+}

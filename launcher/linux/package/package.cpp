@@ -1,0 +1,87 @@
+// Reads the stub's own file back to front: trailer, index, sections.
+#include "launcher/linux/package/package.h"
+
+#include "format/attached_data.h"
+#include "format/linux_package.h"
+#include "format/resource_ids.h"
+#include "launcher/linux/errors.h"
+#include "launcher/linux/state.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char header_message[] = "Error, couldn't find attached data header.";
+
+// The package's absolute path, as the kernel keeps it for this process:
+// what VORLIX_ONEFILE_BINARY and {EXE_DIR} name.
+static void read_own_path()
+{
+    ssize_t length = readlink("/proc/self/exe", launcher.own_path, sizeof launcher.own_path - 1);
+    if (length < 0) {
+        length = 0;
+    }
+    launcher.own_path[length] = 0;
+}
+
+static void read_sections(const unsigned char* data, uint64_t length)
+{
+    onefile::linux_section_cursor cursor;
+    onefile::begin_linux_sections(&cursor, data, length);
+    for (;;) {
+        uint32_t id = 0;
+        const unsigned char* content = nullptr;
+        uint64_t size = 0;
+        switch (onefile::next_linux_section(&cursor, &id, &content, &size)) {
+        case onefile::linux_sections_finished:
+            return;
+        case onefile::linux_sections_damaged:
+            fatal_error(header_message);
+        case onefile::linux_section_found:
+            break;
+        }
+        if (id == ONEFILE_NO_SWEEP_RESOURCE) {
+            launcher.no_sweep = true;
+        } else if (id == ONEFILE_ENTRY_SETTINGS_RESOURCE) {
+            launcher.entry = content;
+            launcher.entry_size = size;
+        } else if (id == onefile::file_modes_section_id) {
+            launcher.file_modes = content;
+            launcher.file_mode_count = size;
+        }
+        // Others (29, the cache settings, among them) change nothing here.
+    }
+}
+
+void open_package()
+{
+    read_own_path();
+    int file = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    struct stat status;
+    if (file < 0 || fstat(file, &status) != 0 || status.st_size <= 0) {
+        fatal_error(header_message);
+    }
+    uint64_t size = (uint64_t)status.st_size;
+    void* mapped = mmap(nullptr, (size_t)size, PROT_READ, MAP_PRIVATE, file, 0);
+    close(file);
+    if (mapped == MAP_FAILED) {
+        fatal_error(header_message);
+    }
+    launcher.image = (const unsigned char*)mapped;
+    launcher.image_size = size;
+
+    uint64_t data_start = 0;
+    uint64_t sections_start = 0;
+    if (size < onefile::attached_trailer_size ||
+        !onefile::read_attached_trailer(launcher.image + size - onefile::attached_trailer_size, size,
+                                        &data_start) ||
+        data_start < onefile::linux_index_size ||
+        !onefile::read_linux_index(launcher.image + data_start - onefile::linux_index_size, data_start,
+                                   &sections_start)) {
+        fatal_error(header_message);
+    }
+    read_sections(launcher.image + sections_start, data_start - onefile::linux_index_size - sections_start);
+    launcher.attached = launcher.image + data_start;
+    launcher.attached_size = size - data_start;
+}

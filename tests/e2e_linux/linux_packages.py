@@ -1,0 +1,79 @@
+"""A small writer of Linux packages for the Linux stub's tests, written from
+the layout in format/linux_package.h (the stub, the sections, the index, the
+attached data with its trailer last), so that the stub is tested without the
+packer. It writes damaged packages just as readily."""
+
+import os
+import struct
+import subprocess
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("ONEFILE_BUILD", ROOT / "build")).resolve()
+STUB = BUILD / "linux" / "launcher-linux"
+PROBE = BUILD / "host" / "tests" / "programs" / "linux" / "probe"
+
+INDEX_MAGIC = b"OFLNXPK1"
+NO_SWEEP = 31
+ENTRY = 32
+FILE_MODES = 34
+END = b"\0\0"
+RUN_MARK = "onefile-run.mark"
+RUN_MARK_CONTENT = b"onefile per-run folder 1\r\n"
+
+
+def zstd(data):
+    return subprocess.run(["zstd", "-q", "-c", "-3"], input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def record(name, content):
+    """One record of the stream: UTF-16LE name, a 0 unit, the size, the bytes."""
+    return name.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", len(content)) + content
+
+
+def attached_data(stream=None, frame=None):
+    """"QVY", the zstd frame (of stream unless given), the trailer."""
+    frame = zstd(stream) if frame is None else frame
+    before_count = 3 + len(frame) + 1
+    return b"QVY" + frame + b"\0" + struct.pack("<Q", before_count)
+
+
+def entry_settings(arguments=(), variables=(), folder=""):
+    """Section 32 (format/entry_settings.h): arguments, (name, value) pairs,
+    the working folder."""
+
+    def text(value):
+        units = value.encode("utf-16-le")
+        return struct.pack("<I", len(units) // 2) + units
+
+    out = b"OFENTRY1" + struct.pack("<I", len(arguments)) + b"".join(text(a) for a in arguments)
+    out += struct.pack("<I", len(variables)) + b"".join(text(n) + text(v) for n, v in variables)
+    return out + text(folder)
+
+
+def sections_and_index(sections):
+    """sections: (id, bytes) pairs, written in the order given."""
+    body = b"".join(struct.pack("<IQ", sid, len(content)) + content for sid, content in sections)
+    return body + INDEX_MAGIC + struct.pack("<Q", len(body))
+
+
+def package_bytes(files, sections=(), stub=None):
+    """files: (name, content, executable) triples, the program first. The
+    file modes section is made from them; other sections are added as given
+    (sorted by id unless the caller wants otherwise)."""
+    stream = b"".join(record(name, content) for name, content, _ in files) + END
+    modes = bytes(1 if executable else 0 for _, _, executable in files)
+    all_sections = sorted(list(sections) + [(FILE_MODES, modes)])
+    stub = STUB.read_bytes() if stub is None else stub
+    return stub + sections_and_index(all_sections) + attached_data(stream)
+
+
+def write_package(path, data):
+    path.write_bytes(data)
+    path.chmod(0o755)
+    return path
+
+
+def probe_files(*extra):
+    """The probe as the program, then extra files."""
+    return [("probe", PROBE.read_bytes(), True)] + list(extra)

@@ -1,0 +1,529 @@
+"""The Linux stub run natively on packages written by linux_packages.py:
+what reaches the program, how the launcher ends, what it leaves on disk,
+the sweep, and the one-line errors of damaged packages."""
+
+import fcntl
+import os
+import pty
+import re
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import termios
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from linux_packages import (END, ENTRY, FILE_MODES, INDEX_MAGIC, NO_SWEEP, PROBE, RUN_MARK, RUN_MARK_CONTENT,
+                            STUB, attached_data, entry_settings, package_bytes, probe_files, record,
+                            sections_and_index, write_package)
+
+pytestmark = pytest.mark.skipif(not STUB.exists() or not PROBE.exists(),
+                                reason="the Linux stub and probe are built by scripts/build.sh")
+
+HEADER_ERROR = b"Error, couldn't find attached data header.\n"
+DECODE_ERROR = b"Error, couldn't decode attached data.\n"
+UNSAFE_ERROR = b"Error, unsafe file name in attached data.\n"
+ENTRY_ERROR = b"Error, the package's program entry (resource 32) is damaged.\n"
+LAUNCH_ERROR = re.compile(rb"Error, couldn't launch child \(\[Error (\d+)\] [^\n]+\)\n")
+RUN_FOLDER = re.compile(r"onefile_\d+_\d+")
+HOUR = 36_000_000_000  # FILETIME units
+FILETIME_EPOCH = 11644473600
+
+
+@pytest.fixture
+def temp(tmp_path):
+    """The launcher's TMPDIR: a private folder of the test's own."""
+    folder = tmp_path / "temp"
+    folder.mkdir(mode=0o700)
+    return folder
+
+
+def environment(temp, actions="report", names=(), **extra):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": str(temp), "ONEFILE_PROBE": actions,
+           "PROBE_ENV": ":".join(names)}
+    env.update(extra)
+    return env
+
+
+def run(exe, temp, *args, actions="report", names=(), timeout=30, **extra):
+    return subprocess.run([str(exe), *args], env=environment(temp, actions, names, **extra), cwd=temp.parent,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+
+
+def parse_report(output):
+    """The probe's report: its arguments, working folder and variables."""
+    arguments, variables, cwd = [], {}, None
+    for line in output.decode().splitlines():
+        kind, _, rest = line.partition(" ")
+        if kind == "arg":
+            arguments.append(b"" if rest == "-empty-" else bytes.fromhex(rest))
+        elif kind == "cwd":
+            cwd = rest
+        elif kind == "env":
+            name, _, value = rest.partition(" ")
+            variables[name] = None if value == "-" else b"" if value == "-empty-" else bytes.fromhex(value)
+    return arguments, cwd, variables
+
+
+def run_folders(temp):
+    return sorted(p.name for p in temp.iterdir() if RUN_FOLDER.fullmatch(p.name))
+
+
+def probe_package(tmp_path, *extra, sections=()):
+    return write_package(tmp_path / "app", package_bytes(probe_files(*extra), sections))
+
+
+def wait_gone(path, seconds):
+    deadline = time.monotonic() + seconds
+    while path.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return not path.exists()
+
+
+# --- what reaches the program ---------------------------------------------
+
+ARGUMENTS = [
+    ("none", []),
+    ("spaces and an empty one", [b"a b", b"", b"c"]),
+    ("bytes that are no UTF-8", [b"\xff\xfe", b"caf\xc3\xa9"]),
+    ("quotes and backslashes", [b'"', b"a\\b\\", b"--x=1"]),
+]
+
+
+@pytest.mark.parametrize("arguments", [c[1] for c in ARGUMENTS], ids=[c[0] for c in ARGUMENTS])
+def test_arguments_reach_the_program_as_given(tmp_path, temp, arguments):
+    exe = probe_package(tmp_path)
+    result = run(exe, temp, *arguments)
+    assert result.returncode == 0, result.stderr
+    received, _, _ = parse_report(result.stdout)
+    program = Path(received[0].decode())
+    assert program.parent.parent == temp and RUN_FOLDER.fullmatch(program.parent.name)
+    assert program.name == "probe"
+    assert received[1:] == arguments
+    assert run_folders(temp) == []
+
+
+def test_environment_names_the_launcher_and_the_package(tmp_path, temp):
+    exe = probe_package(tmp_path)
+    names = ("VORLIX_ONEFILE_PARENT", "VORLIX_ONEFILE_BINARY", "CALLER")
+    process = subprocess.Popen([str(exe)], env=environment(temp, names=names, CALLER="kept"), cwd=tmp_path,
+                               stdout=subprocess.PIPE)
+    output, _ = process.communicate(timeout=30)
+    assert process.returncode == 0
+    _, cwd, variables = parse_report(output)
+    assert variables == {"VORLIX_ONEFILE_PARENT": str(process.pid).encode(),
+                         "VORLIX_ONEFILE_BINARY": str(exe).encode(), "CALLER": b"kept"}
+    assert cwd == str(tmp_path)
+
+
+def test_program_entry_expands_folders_and_sets_variables(tmp_path, temp):
+    work = tmp_path / "work"
+    work.mkdir()
+    entry = entry_settings(arguments=["--app={APP_DIR}", "{exe_dir}", ""],
+                           variables=[("REPLACED", "new"), ("REMOVED", ""), ("ADDED", "{APP_DIR}/x")],
+                           folder="{EXE_DIR}/work")
+    exe = probe_package(tmp_path, sections=[(ENTRY, entry)])
+    result = run(exe, temp, "caller", actions="report", names=("REPLACED", "REMOVED", "ADDED"),
+                 REPLACED="old", REMOVED="old")
+    assert result.returncode == 0, result.stderr
+    arguments, cwd, variables = parse_report(result.stdout)
+    app_dir = os.path.dirname(arguments[0])
+    assert arguments[1:] == [b"--app=" + app_dir, str(tmp_path).encode(), b"", b"caller"]
+    assert variables == {"REPLACED": b"new", "REMOVED": None, "ADDED": app_dir + b"/x"}
+    assert cwd == str(work)
+
+
+# --- how the launcher ends ------------------------------------------------
+
+ENDINGS = [
+    ("exit 0", "exit=0", 0),
+    ("exit 1", "exit=1", 1),
+    ("exit 255", "exit=255", 255),
+    ("killed by SIGKILL", "kill=9", -signal.SIGKILL),
+    ("killed by SIGTERM", "kill=15", -signal.SIGTERM),
+    ("killed by SIGSEGV", "kill=11", -signal.SIGSEGV),
+]
+
+
+@pytest.mark.parametrize("actions,returncode", [c[1:] for c in ENDINGS], ids=[c[0] for c in ENDINGS])
+def test_launcher_ends_as_the_program_did(tmp_path, temp, actions, returncode):
+    exe = probe_package(tmp_path)
+    result = run(exe, temp, actions=actions)
+    assert result.returncode == returncode
+    assert result.stdout == b"" and result.stderr == b""
+    assert run_folders(temp) == []
+    # Core dumps are off for the launcher's own end by the program's signal.
+    assert not any(p.name.startswith("core") for p in tmp_path.iterdir())
+
+
+def start_holding(exe, temp, actions="report,hold", **extra):
+    """Starts the package; returns the process once the probe has reported,
+    with its report."""
+    process = subprocess.Popen([str(exe)], env=environment(temp, actions, **extra), cwd=temp.parent,
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    lines = []
+    while True:
+        line = process.stdout.readline()
+        assert line, "the probe ended before it reported"
+        lines.append(line)
+        if line == b"ready\n":
+            return process, parse_report(b"".join(lines))
+
+
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+
+
+@pytest.mark.parametrize("number", SIGNALS, ids=[s.name for s in SIGNALS])
+def test_signal_to_the_launcher_reaches_the_program(tmp_path, temp, number):
+    exe = probe_package(tmp_path)
+    process, (arguments, _, _) = start_holding(exe, temp)
+    folder = Path(arguments[0].decode()).parent
+    assert folder.is_dir()
+    process.send_signal(number)
+    assert process.wait(timeout=10) == -number
+    assert not folder.exists() and run_folders(temp) == []
+
+
+def test_program_that_ignores_sigterm_is_killed_after_the_grace(tmp_path, temp):
+    exe = probe_package(tmp_path)
+    process, (arguments, _, _) = start_holding(exe, temp, actions="ignore-term,report,hold")
+    started = time.monotonic()
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=15) == -signal.SIGKILL
+    assert 4.5 <= time.monotonic() - started < 9
+    assert run_folders(temp) == []
+
+
+@pytest.mark.parametrize("delay", [0.0, 0.02, 0.1, 0.3])
+def test_interrupt_at_any_moment_ends_the_run_by_it_and_leaves_nothing(tmp_path, temp, delay):
+    """Before, while or after unpacking: the launcher ends by the signal
+    and no folder is left."""
+    files = [(f"data/{i // 100}/{i}.bin", os.urandom(16384), False) for i in range(1500)]
+    exe = probe_package(tmp_path, *files)
+    process = subprocess.Popen([str(exe)], env=environment(temp, "hold"), cwd=tmp_path, stdin=subprocess.PIPE)
+    time.sleep(delay)
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=15) == -signal.SIGTERM
+    assert run_folders(temp) == []
+
+
+def start_on_terminal(exe, temp, actions):
+    """Starts the package as the leader of a new session whose controlling
+    terminal is a new pseudo-terminal; returns the process and the master."""
+    master, slave = pty.openpty()
+
+    def take_terminal():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    process = subprocess.Popen([str(exe)], env=environment(temp, actions), cwd=temp.parent, stdin=slave,
+                               stdout=slave, stderr=slave, preexec_fn=take_terminal)
+    os.close(slave)
+    return process, master
+
+
+def read_until(master, text, seconds=10):
+    seen = b""
+    deadline = time.monotonic() + seconds
+    while text not in seen:
+        assert time.monotonic() < deadline, seen
+        seen += os.read(master, 4096)
+    return seen
+
+
+def wait_stopped(pid, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        waited, status = os.waitpid(pid, os.WNOHANG | os.WUNTRACED)
+        if waited == pid:
+            return os.WIFSTOPPED(status)
+        time.sleep(0.02)
+    return False
+
+
+def test_program_gets_the_terminal_and_its_keys(tmp_path, temp):
+    exe = probe_package(tmp_path)
+    process, master = start_on_terminal(exe, temp, "report,sleep=30")
+    try:
+        seen = read_until(master, b"ready")
+        assert b"foreground yes" in seen
+        # Ctrl-Z stops the program and, with it, the launcher; continued,
+        # the launcher gives the terminal back to the program's group.
+        os.write(master, b"\x1a")
+        assert wait_stopped(process.pid, 10)
+        assert os.tcgetpgrp(master) == process.pid
+        os.kill(process.pid, signal.SIGCONT)
+        deadline = time.monotonic() + 10
+        while os.tcgetpgrp(master) == process.pid and time.monotonic() < deadline:
+            time.sleep(0.02)
+        # Ctrl-C goes to the foreground group: the program's.
+        os.write(master, b"\x03")
+        assert process.wait(timeout=10) == -signal.SIGINT
+    finally:
+        if process.poll() is None:
+            process.kill()
+        os.close(master)
+    assert run_folders(temp) == []
+
+
+# --- the folder -------------------------------------------------------------
+
+def test_folder_and_files_are_private_with_their_modes(tmp_path, temp):
+    exe = probe_package(tmp_path, ("data\\first.txt", b"old", False), ("bin/tool", b"#!/bin/sh\n", True),
+                        ("data/first.txt", b"new", False), ("notes.txt", b"", False))
+    process, (arguments, _, _) = start_holding(exe, temp)
+    try:
+        folder = Path(arguments[0].decode()).parent
+        modes = {str(p.relative_to(folder)): stat.S_IMODE(p.lstat().st_mode) for p in folder.rglob("*")}
+        assert stat.S_IMODE(folder.lstat().st_mode) == 0o700
+        assert modes == {"probe": 0o700, "data": 0o700, "data/first.txt": 0o600, "bin": 0o700,
+                         "bin/tool": 0o700, "notes.txt": 0o600, RUN_MARK: 0o600}
+        assert (folder / "data" / "first.txt").read_bytes() == b"new"
+        assert (folder / RUN_MARK).read_bytes() == RUN_MARK_CONTENT
+    finally:
+        process.stdin.close()
+    assert process.wait(timeout=10) == 0
+    assert run_folders(temp) == []
+
+
+# Where the per-run folder goes, by the temporary folder's mode: a folder
+# others may rename entries in is not trusted with it.
+PARENTS = [
+    ("private temporary folder", 0o700, {}, "temp"),
+    ("sticky shared one", 0o1777, {}, "temp"),
+    ("shared, not sticky: the runtime folder", 0o777, {"XDG_RUNTIME_DIR": "runtime"}, "runtime"),
+    ("shared, no runtime folder: the cache's runs", 0o777, {"XDG_CACHE_HOME": "cache"}, "cache/onefile/runs"),
+    ("shared, runtime folder shared too", 0o777, {"XDG_RUNTIME_DIR": "shared", "XDG_CACHE_HOME": "cache"},
+     "cache/onefile/runs"),
+]
+
+
+@pytest.mark.parametrize("mode,variables,expected", [c[1:] for c in PARENTS], ids=[c[0] for c in PARENTS])
+def test_folder_goes_where_its_name_is_safe(tmp_path, temp, mode, variables, expected):
+    temp.chmod(mode)
+    for name in ("runtime", "cache"):
+        (tmp_path / name).mkdir(mode=0o700)
+    (tmp_path / "shared").mkdir()
+    (tmp_path / "shared").chmod(0o777)
+    exe = probe_package(tmp_path)
+    paths = {k: str(tmp_path / v) for k, v in variables.items()}
+    result = run(exe, temp, **paths)
+    assert result.returncode == 0, result.stderr
+    folder = Path(parse_report(result.stdout)[0][0].decode()).parent
+    assert folder.parent == tmp_path / expected
+    if expected.endswith("runs"):
+        assert stat.S_IMODE((tmp_path / expected).stat().st_mode) == 0o700
+    assert not folder.exists()
+
+
+def test_removal_takes_what_the_program_locked_down(tmp_path, temp):
+    """A file the program made unreadable and a folder it made unwritable
+    still go (the removal makes the user's own folders writable again)."""
+    exe = probe_package(tmp_path)
+    process, (arguments, _, _) = start_holding(exe, temp)
+    folder = Path(arguments[0].decode()).parent
+    os.chmod(folder / "probe", 0o000)
+    (folder / "sub").mkdir(mode=0o500)
+    process.stdin.close()
+    assert process.wait(timeout=10) == 0
+    assert wait_gone(folder, 2)
+
+
+def test_processes_left_in_the_group_keep_the_folder_until_they_end(tmp_path, temp):
+    exe = probe_package(tmp_path)
+    result = run(exe, temp, actions="report,grandchild=1.5")
+    assert result.returncode == 0
+    folder = Path(parse_report(result.stdout)[0][0].decode()).parent
+    assert folder.is_dir(), "removed while a process of the program still held it"
+    assert wait_gone(folder, 10)
+    assert run_folders(temp) == []
+
+
+def test_program_that_cannot_be_started(tmp_path, temp):
+    exe = write_package(tmp_path / "app", package_bytes([("readme.txt", b"no program", True),
+                                                         ("b.txt", b"b", False)]))
+    result = run(exe, temp)
+    match = LAUNCH_ERROR.fullmatch(result.stderr)
+    assert (result.returncode, result.stdout) == (2, b"") and match, result.stderr
+    assert int(match.group(1)) == 8  # ENOEXEC
+    # As on Windows, a fatal error leaves what was unpacked; a later sweep
+    # takes it once it is old.
+    (folder,) = run_folders(temp)
+    assert sorted(p.name for p in (temp / folder).iterdir()) == sorted([RUN_MARK, "b.txt", "readme.txt"])
+
+
+def test_empty_package_makes_no_folder(tmp_path, temp):
+    exe = write_package(tmp_path / "app", package_bytes([]))
+    result = run(exe, temp)
+    match = LAUNCH_ERROR.fullmatch(result.stderr)
+    assert (result.returncode, result.stdout) == (2, b"") and match, result.stderr
+    assert int(match.group(1)) == 2  # ENOENT
+    assert list(temp.iterdir()) == []
+
+
+# --- the sweep --------------------------------------------------------------
+
+def old_run_name(hours=2, pid=4000000):
+    time_ = int((time.time() + FILETIME_EPOCH) * 10_000_000) - hours * HOUR
+    return f"onefile_{pid}_{time_}"
+
+
+def marked_folder(temp, name, mark=RUN_MARK_CONTENT):
+    folder = temp / name
+    (folder / "sub").mkdir(parents=True)
+    (folder / "sub" / "file").write_bytes(b"x")
+    (folder / RUN_MARK).write_bytes(mark)
+    return folder
+
+
+def leftover_old(temp, holds):
+    return marked_folder(temp, old_run_name())
+
+
+def leftover_held(temp, holds):
+    folder = marked_folder(temp, old_run_name(pid=4000001))
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(fd, fcntl.LOCK_SH)
+    holds.append(fd)
+    return folder
+
+
+def leftover_young(temp, holds):
+    return marked_folder(temp, old_run_name(hours=0, pid=4000002))
+
+
+def leftover_unmarked(temp, holds):
+    folder = marked_folder(temp, old_run_name(pid=4000003))
+    (folder / RUN_MARK).unlink()
+    return folder
+
+
+def leftover_wrong_mark(temp, holds):
+    return marked_folder(temp, old_run_name(pid=4000004), mark=RUN_MARK_CONTENT + b"x")
+
+
+def leftover_symlink(temp, holds):
+    target = marked_folder(temp.parent, "elsewhere")
+    link = temp / old_run_name(pid=4000005)
+    link.symlink_to(target, target_is_directory=True)
+    return target
+
+
+def leftover_other_name(temp, holds):
+    return marked_folder(temp, old_run_name(pid=4000006) + "x")
+
+
+SWEEP = [
+    ("old, marked, free", leftover_old, False),
+    ("held by a running process", leftover_held, True),
+    ("younger than an hour", leftover_young, True),
+    ("without the mark", leftover_unmarked, True),
+    ("with another mark", leftover_wrong_mark, True),
+    ("a symbolic link", leftover_symlink, True),
+    ("another name", leftover_other_name, True),
+]
+
+
+@pytest.mark.parametrize("make,kept", [c[1:] for c in SWEEP], ids=[c[0] for c in SWEEP])
+def test_sweep_takes_only_old_free_marked_folders(tmp_path, temp, make, kept):
+    holds = []
+    try:
+        leftover = make(temp, holds)
+        exe = probe_package(tmp_path)
+        assert run(exe, temp, actions="exit=0").returncode == 0
+        assert leftover.exists() == kept
+        if kept:
+            assert (leftover / "sub" / "file").exists()
+    finally:
+        for fd in holds:
+            os.close(fd)
+
+
+def test_no_sweep_package_leaves_leftovers(tmp_path, temp):
+    leftover = marked_folder(temp, old_run_name())
+    exe = probe_package(tmp_path, sections=[(NO_SWEEP, b"\0")])
+    assert run(exe, temp, actions="exit=0").returncode == 0
+    assert leftover.exists()
+
+
+# --- damaged packages -----------------------------------------------------
+
+def good_stream():
+    return record("a.txt", b"x") + END
+
+
+def with_package(sections_index, data):
+    return STUB.read_bytes() + sections_index + data
+
+
+# Each case with its line and whether a file was unpacked before the damage
+# showed (it stays, as on Windows: fatal errors remove nothing).
+DAMAGED = [
+    ("the stub alone", lambda: STUB.read_bytes(), HEADER_ERROR, False),
+    ("trailer without its 0", lambda: with_package(sections_and_index([]), attached_data(good_stream()))[:-9]
+     + b"\1" + attached_data(good_stream())[-8:], HEADER_ERROR, False),
+    ("count past the file's start", lambda: with_package(sections_and_index([]), attached_data(good_stream()))[:-8]
+     + (1 << 40).to_bytes(8, "little"), HEADER_ERROR, False),
+    ("index without its magic", lambda: with_package(b"OFLNXPK2" + bytes(8), attached_data(good_stream())),
+     HEADER_ERROR, False),
+    ("sections longer than the file", lambda: with_package(INDEX_MAGIC + (1 << 40).to_bytes(8, "little"),
+                                                           attached_data(good_stream())), HEADER_ERROR, False),
+    ("sections out of order", lambda: with_package(sections_and_index([(FILE_MODES, b"\1"), (NO_SWEEP, b"\0")]),
+                                                   attached_data(good_stream())), HEADER_ERROR, False),
+    ("flag other than Y", lambda: with_package(sections_and_index([]), b"QVN" + attached_data(good_stream())[3:]),
+     HEADER_ERROR, False),
+    ("header only", lambda: with_package(sections_and_index([]), attached_data(frame=b"")), DECODE_ERROR, False),
+    ("corrupt frame", lambda: with_package(sections_and_index([]), attached_data(
+        frame=bytes(b ^ 0x55 for b in attached_data(good_stream())[3:-9]))), DECODE_ERROR, False),
+    ("stream without its end", lambda: with_package(sections_and_index([]), attached_data(record("a.txt", b"x"))),
+     DECODE_ERROR, True),
+    ("name climbing out", lambda: with_package(sections_and_index([]), attached_data(
+        record("../x", b"x") + END)), UNSAFE_ERROR, False),
+    ("absolute name", lambda: with_package(sections_and_index([]), attached_data(record("/x", b"x") + END)),
+     UNSAFE_ERROR, False),
+    ("damaged program entry", lambda: with_package(sections_and_index([(ENTRY, b"OFENTRY1\1")]),
+                                                   attached_data(good_stream())), ENTRY_ERROR, False),
+]
+
+
+@pytest.mark.parametrize("make,expected,unpacked", [c[1:] for c in DAMAGED], ids=[c[0] for c in DAMAGED])
+def test_damaged_package_gives_its_one_line(tmp_path, temp, make, expected, unpacked):
+    exe = write_package(tmp_path / "app", make())
+    result = run(exe, temp)
+    assert (result.returncode, result.stdout, result.stderr) == (2, expected, b"")
+    if unpacked:
+        (folder,) = run_folders(temp)
+        assert sorted(p.name for p in (temp / folder).iterdir()) == sorted([RUN_MARK, "a.txt"])
+    else:
+        assert list(temp.iterdir()) == []
+
+
+# --- the stub itself --------------------------------------------------------
+
+def elf_sections_and_segments(data):
+    """The section names with their contents, and the program header types,
+    of a 64-bit little-endian ELF file."""
+    assert data[:4] == b"\x7fELF" and data[4] == 2 and data[5] == 1
+    phoff, shoff = struct.unpack_from("<QQ", data, 0x20)
+    phentsize, phnum, shentsize, shnum, shstrndx = struct.unpack_from("<HHHHH", data, 0x36)
+    segments = [struct.unpack_from("<I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+    headers = [struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize) for i in range(shnum)]
+    names_offset = headers[shstrndx][4]
+    sections = {}
+    for name, _type, _flags, _addr, offset, size in headers:
+        end = data.index(b"\0", names_offset + name)
+        sections[data[names_offset + name:end].decode()] = data[offset:offset + size]
+    return sections, segments
+
+
+def test_stub_is_static_and_carries_its_mark():
+    sections, segments = elf_sections_and_segments(STUB.read_bytes())
+    assert sections[".onefile.stub"] == b"onefile-launcher-stub/1"
+    PT_INTERP, PT_DYNAMIC = 3, 2
+    assert PT_INTERP not in segments and PT_DYNAMIC not in segments

@@ -1,0 +1,107 @@
+/* The program the Linux end-to-end tests pack: it reports what it was
+ * started with and then does what ONEFILE_PROBE asks, a comma-separated
+ * list of actions run in order:
+ *   ignore-term    ignore SIGTERM from now on
+ *   report         print "arg <hex>" per argument (argument 0 too), "cwd <path>",
+ *                  "foreground yes|no" (whether its group has the terminal)
+ *                  and "env <name> <hex>" (or "env <name> -") per name in
+ *                  PROBE_ENV (names separated by ':'), then "ready"
+ *   grandchild=S   start a process in the same group that lives S seconds
+ *                  (its output on /dev/null, so that nobody waits on it)
+ *   hold           wait until standard input ends
+ *   sleep=S        sleep S seconds
+ *   kill=N         end by signal N
+ *   exit=N         exit with status N
+ * Without ONEFILE_PROBE it reports and exits 0. */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static void print_hex(const char* text)
+{
+    if (*text == 0) {
+        fputs("-empty-", stdout);
+    }
+    for (; *text != 0; text++) {
+        printf("%02x", (unsigned char)*text);
+    }
+}
+
+static void report(int argc, char** argv)
+{
+    for (int i = 0; i < argc; i++) {
+        fputs("arg ", stdout);
+        print_hex(argv[i]);
+        fputs("\n", stdout);
+    }
+    char cwd[PATH_MAX];
+    printf("cwd %s\n", getcwd(cwd, sizeof cwd) != NULL ? cwd : "?");
+    printf("foreground %s\n", isatty(0) && tcgetpgrp(0) == getpgrp() ? "yes" : "no");
+    const char* names = getenv("PROBE_ENV");
+    char list[4096];
+    snprintf(list, sizeof list, "%s", names != NULL ? names : "");
+    char* place = NULL;
+    for (char* name = strtok_r(list, ":", &place); name != NULL; name = strtok_r(NULL, ":", &place)) {
+        const char* value = getenv(name);
+        printf("env %s ", name);
+        if (value == NULL) {
+            fputs("-", stdout);
+        } else {
+            print_hex(value);
+        }
+        fputs("\n", stdout);
+    }
+    puts("ready");
+    fflush(stdout);
+}
+
+static void sleep_seconds(double seconds)
+{
+    struct timespec span = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
+    while (nanosleep(&span, &span) != 0) {
+    }
+}
+
+int main(int argc, char** argv)
+{
+    const char* actions = getenv("ONEFILE_PROBE");
+    char list[4096];
+    snprintf(list, sizeof list, "%s", actions != NULL ? actions : "report");
+    char* place = NULL;
+    for (char* action = strtok_r(list, ",", &place); action != NULL; action = strtok_r(NULL, ",", &place)) {
+        if (strcmp(action, "ignore-term") == 0) {
+            signal(SIGTERM, SIG_IGN);
+        } else if (strcmp(action, "report") == 0) {
+            report(argc, argv);
+        } else if (strncmp(action, "grandchild=", 11) == 0) {
+            if (fork() == 0) {
+                int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+                sleep_seconds(atof(action + 11));
+                _exit(0);
+            }
+        } else if (strcmp(action, "hold") == 0) {
+            char buffer[256];
+            while (read(0, buffer, sizeof buffer) > 0) {
+            }
+        } else if (strncmp(action, "sleep=", 6) == 0) {
+            sleep_seconds(atof(action + 6));
+        } else if (strncmp(action, "kill=", 5) == 0) {
+            fflush(stdout);
+            int number = atoi(action + 5);
+            signal(number, SIG_DFL);
+            raise(number);
+        } else if (strncmp(action, "exit=", 5) == 0) {
+            fflush(stdout);
+            return atoi(action + 5);
+        }
+    }
+    return 0;
+}
