@@ -37,6 +37,9 @@ struct pack_job {
 struct pack_result {
     uint64_t attached_data_size = 0;
     uint64_t output_size = 0;
+    // What the package runs on, for the summary; none for a Windows
+    // package, whose summary says what it always said.
+    const char* target = nullptr;
 };
 
 // The refusal for a package past the executable format's 4 GiB, in the
@@ -58,7 +61,8 @@ struct pack_events {
     progress_callback progress;
 };
 
-// The whole run: finds the stub, removes stale temporary files beside the
+// The whole run: for an ELF program, the Linux run (linux_packager.h);
+// otherwise finds the stub, removes stale temporary files beside the
 // output, lists and checks the files, the program and their names, reads
 // and checks the extra resources, then runs the job. Throws pack_error for
 // bad input and usage_error for an option value that cannot be used.

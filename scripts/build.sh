@@ -31,7 +31,7 @@ cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x
 step "compiling zstd, the launcher and the Windows programs with mingw-w64"
 cmake --build "$build/win" -j "$jobs"
 step "configuring the host build in $build/host"
-cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" >/dev/null
+cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" -DLINUX_BUILD_DIR="$build/linux" >/dev/null
 step "compiling the packer and packing the sample"
 cmake --build "$build/host" -j "$jobs"
 step "preparing the Wine prefix $build/wineprefix"

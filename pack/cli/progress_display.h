@@ -19,9 +19,10 @@ public:
 
     void update(const packing_progress& state);
     // Ends the line and says what was made: the files' size, the attached
-    // data's (and the ratio of the two), and the executable's.
+    // data's (and the ratio of the two), and the executable's; `target`,
+    // when given, names what the package runs on.
     void summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
-                 const std::string& output_name);
+                 const std::string& output_name, const char* target = nullptr);
     // Clears a live line (before an error message).
     void clear();
 
