@@ -1,3 +1,5 @@
+// Whether a file is a onefile Linux launcher stub, read from its ELF
+// section headers and its end.
 #include "pack/elf/linux_stub.h"
 
 #include "format/linux_package.h"
