@@ -1,5 +1,5 @@
 // One packing run, from the request through every check to the written
-// executable.
+// executable; a Linux program's run is handed to linux_packager.
 #include "pack/packager.h"
 
 #include "pack/errors.h"
@@ -16,8 +16,6 @@
 #include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/program_kind.h"
 #include "pack/stub_location.h"
-#include "pack/temporary_files.h"
-#include "pack/utf16.h"
 
 #include <algorithm>
 
