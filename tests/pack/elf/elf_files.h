@@ -10,7 +10,7 @@
 
 namespace test_support {
 
-struct elf_spec {
+struct elf_shape {
     uint8_t elf_class = 2;     // 1: 32-bit, 2: 64-bit
     uint8_t data = 1;          // 1: little-endian, 2: big-endian
     uint16_t type = 3;         // ET_DYN
@@ -22,7 +22,7 @@ struct elf_spec {
 };
 
 // The file; a 32-bit or big-endian one is its identity and zeros.
-std::vector<unsigned char> make_elf(const elf_spec& spec);
+std::vector<unsigned char> make_elf(const elf_shape& shape);
 
 // A bare Linux stub: an x86-64 program whose ".onefile.stub" holds the mark.
 std::vector<unsigned char> make_linux_stub();

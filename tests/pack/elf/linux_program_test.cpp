@@ -25,11 +25,11 @@ using bytes = std::vector<unsigned char>;
 
 namespace {
 
-elf_spec spec_with(std::function<void(elf_spec&)> change)
+elf_shape shape_with(std::function<void(elf_shape&)> change)
 {
-    elf_spec spec;
-    change(spec);
-    return spec;
+    elf_shape shape;
+    change(shape);
+    return shape;
 }
 
 // A Linux package's tail after `stub`: a no-sweep section, the file
@@ -65,24 +65,24 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
         const char* kind;  // nullptr: a Linux package runs it
     } cases[] = {
         {"a dynamically linked position-independent program", make_elf({}), nullptr},
-        {"a static executable", make_elf(spec_with([](elf_spec& s) { s.type = 2, s.interpreter = false; })), nullptr},
-        {"a static position-independent program", make_elf(spec_with([](elf_spec& s) { s.interpreter = false; })),
+        {"a static executable", make_elf(shape_with([](elf_shape& s) { s.type = 2, s.interpreter = false; })), nullptr},
+        {"a static position-independent program", make_elf(shape_with([](elf_shape& s) { s.interpreter = false; })),
          nullptr},
-        {"a shared library", make_elf(spec_with([](elf_spec& s) { s.interpreter = false, s.entry = 0; })),
+        {"a shared library", make_elf(shape_with([](elf_shape& s) { s.interpreter = false, s.entry = 0; })),
          "an x86-64 Linux shared library, not a program"},
-        {"a 32-bit program", make_elf(spec_with([](elf_spec& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
+        {"a 32-bit program", make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
          "a 32-bit (x86) Linux program"},
-        {"an ARM64 program", make_elf(spec_with([](elf_spec& s) { s.machine = 183; })), "an ARM64 Linux program"},
+        {"an ARM64 program", make_elf(shape_with([](elf_shape& s) { s.machine = 183; })), "an ARM64 Linux program"},
         {"an ARM64 shared library",
-         make_elf(spec_with([](elf_spec& s) { s.machine = 183, s.interpreter = false, s.entry = 0; })),
+         make_elf(shape_with([](elf_shape& s) { s.machine = 183, s.interpreter = false, s.entry = 0; })),
          "an ARM64 Linux shared library, not a program"},
-        {"a RISC-V program", make_elf(spec_with([](elf_spec& s) { s.machine = 243; })), "a 64-bit RISC-V Linux program"},
-        {"an object file", make_elf(spec_with([](elf_spec& s) { s.type = 1; })),
+        {"a RISC-V program", make_elf(shape_with([](elf_shape& s) { s.machine = 243; })), "a 64-bit RISC-V Linux program"},
+        {"an object file", make_elf(shape_with([](elf_shape& s) { s.type = 1; })),
          "an x86-64 object file, not a linked program"},
-        {"a core dump", make_elf(spec_with([](elf_spec& s) { s.type = 4; })), "an x86-64 core dump, not a program"},
-        {"a big-endian file", make_elf(spec_with([](elf_spec& s) { s.data = 2, s.machine = 22; })),
+        {"a core dump", make_elf(shape_with([](elf_shape& s) { s.type = 4; })), "an x86-64 core dump, not a program"},
+        {"a big-endian file", make_elf(shape_with([](elf_shape& s) { s.data = 2, s.machine = 22; })),
          "a big-endian IBM Z ELF file"},
-        {"a class neither 32- nor 64-bit", make_elf(spec_with([](elf_spec& s) { s.elf_class = 3; })),
+        {"a class neither 32- nor 64-bit", make_elf(shape_with([](elf_shape& s) { s.elf_class = 3; })),
          "a damaged ELF file (its class is neither 32- nor 64-bit)"},
         {"headers cut short", bytes{0x7f, 'E', 'L', 'F', 2, 1, 1}, "a damaged ELF file (its headers are cut short)"},
         {"program headers past the end", damaged_program_headers,
@@ -156,16 +156,16 @@ TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
         const char* refusal;  // a piece of it; nullptr: taken
     } cases[] = {
         {"the launcher", make_linux_stub(), nullptr},
-        {"a program without the section", make_elf(spec_with([](elf_spec& s) { s.type = 2; })),
+        {"a program without the section", make_elf(shape_with([](elf_shape& s) { s.type = 2; })),
          "is an x86-64 Linux program but not a onefile launcher (it has no section .onefile.stub holding the "
          "stub mark): pass the launcher-linux that comes with onefile-pack (or leave --stub out)"},
-        {"another mark", make_elf(spec_with([](elf_spec& s) { s.has_mark_section = true, s.mark = "hello"; })),
+        {"another mark", make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "hello"; })),
          "its section .onefile.stub does not hold the stub mark"},
         {"the mark with more after it",
-         make_elf(spec_with([](elf_spec& s) { s.has_mark_section = true, s.mark = std::string(stub_mark) + "0"; })),
+         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = std::string(stub_mark) + "0"; })),
          "of another version (its mark is 'onefile-launcher-stub/10'"},
         {"another version",
-         make_elf(spec_with([](elf_spec& s) { s.has_mark_section = true, s.mark = "onefile-launcher-stub/2"; })),
+         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "onefile-launcher-stub/2"; })),
          "a onefile launcher of another version (its mark is 'onefile-launcher-stub/2', this onefile-pack writes "
          "for 'onefile-launcher-stub/1')"},
         {"the mark outside the file", mark_outside, "its section .onefile.stub lies outside the file"},
@@ -173,7 +173,7 @@ TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
          "is an earlier package (it carries packed files after the launcher), not a bare launcher: pass the "
          "launcher-linux"},
         {"a 32-bit launcher",
-         make_elf(spec_with([](elf_spec& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
+         make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
          "is a 32-bit (x86) Linux program, not a onefile Linux launcher: pass the launcher-linux"},
     };
     scratch_folder folder;
