@@ -1,10 +1,12 @@
 // One packing run, from the request through every check to the written
-// executable.
+// executable; a Linux program's run is handed to linux_packager.
 #include "pack/packager.h"
 
 #include "pack/errors.h"
 #include "pack/file_io.h"
+#include "pack/linux_packager.h"
 #include "pack/output_place.h"
+#include "pack/pack_front.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/output_and_inputs.h"
 #include "pack/package/package_names.h"
@@ -15,8 +17,6 @@
 #include "pack/pe/program_kind.h"
 #include "pack/stub_choice.h"
 #include "pack/stub_location.h"
-#include "pack/temporary_files.h"
-#include "pack/utf16.h"
 
 #include <algorithm>
 
@@ -48,50 +48,15 @@ std::string advice(int level)
                       : "pack fewer files (this run already used the highest --level, 22)";
 }
 
-void report(const std::function<void(const std::vector<std::string>&)>& sink, const std::vector<std::string>& lines)
-{
-    if (sink) {
-        sink(lines);
-    }
-}
-
-// The cache folder template a --cache run writes into resource 29: the
-// user's, else one named after the product (or the program), once the
-// launcher is known to be able to use it.
-std::u16string cache_folder_template(const pack_request& request, const std::vector<package_entry>& entries,
-                                     const pack_events& events)
-{
-    std::u16string product;
-    std::optional<std::u16string> company, version;
-    for (const auto& entry : request.version.strings) {
-        if (entry.first == "ProductName") {
-            product = utf8_to_utf16(entry.second).value_or(u"");
-        } else if (entry.first == "CompanyName") {
-            company = utf8_to_utf16(entry.second).value_or(u"");
-        } else if (entry.first == "FileVersion") {
-            version = utf8_to_utf16(entry.second).value_or(u"");
-        }
-    }
-    std::u16string folder_template;
-    if (request.cache_folder_template) {
-        std::optional<std::u16string> converted = utf8_to_utf16(*request.cache_folder_template);
-        if (!converted) {
-            throw usage_error{"--cache-dir is not valid UTF-8"};
-        }
-        folder_template = resolve_package_tokens(*converted, product, entries.front().name, company, version);
-    } else {
-        folder_template = default_cache_template(product, entries.front().name);
-    }
-    std::vector<std::string> warnings = check_cache_template(folder_template);
-    check_cache_names(entries);
-    report(events.warnings, warnings);
-    return folder_template;
-}
-
 } // namespace
 
 pack_result pack(const pack_request& request, const pack_events& events)
 {
+    // The target follows the program: an ELF program makes a Linux
+    // package, with a run of its own (linux_packager.h).
+    if (program_is_linux(request)) {
+        return pack_linux(request, events);
+    }
     pack_job job;
     job.output = request.output;
     job.compression = request.compression;
@@ -100,22 +65,8 @@ pack_result pack(const pack_request& request, const pack_events& events)
     if (std::optional<std::string> name = output_name_warning(job.output)) {
         warnings.push_back(*name);
     }
-    // Before any work: what stands at the output's name is refused now,
-    // not after the files are compressed.
     std::vector<std::string> notes;
-    if (std::optional<std::string> link = check_output_place(job.output)) {
-        notes.push_back(*link);
-    }
-    // Left by runs that were killed before they could clean up; gone
-    // before the folder is listed, so that none is packed.
-    for (const fs::path& stale : remove_stale_temporary_files(job.output, request.run_start)) {
-        notes.push_back("removed " + quoted(stale) + ", left behind by an earlier run that did not finish");
-    }
-    job.entries = request.folder ? collect_folder(*request.folder, request.program, request.inputs)
-                                 : collect_named_files(request.added, request.inputs);
-    for (const std::string& note : keep_output_apart(job.entries, job.output, request.folder.has_value())) {
-        notes.push_back(note);
-    }
+    job.entries = gather_entries(request, request.inputs, notes);
     report(events.notes, notes);
     if (std::optional<std::string> what = not_a_runnable_program(job.entries.front().source)) {
         throw pack_error(program_refusal_message(job.entries.front().source, *what));

@@ -39,6 +39,9 @@ struct pack_result {
     uint64_t output_size = 0;
     // Which stub the package was built on and why (stub_choice.h).
     std::string stub_reason;
+    // What the package runs on, for the summary; none for a Windows
+    // package, whose summary says what it always said.
+    const char* target = nullptr;
 };
 
 // The refusal for a package past the executable format's 4 GiB, in the
@@ -60,7 +63,8 @@ struct pack_events {
     progress_callback progress;
 };
 
-// The whole run: finds the stub, removes stale temporary files beside the
+// The whole run: for an ELF program, the Linux run (linux_packager.h);
+// otherwise finds the stub, removes stale temporary files beside the
 // output, lists and checks the files, the program and their names, reads
 // and checks the extra resources, then runs the job. Throws pack_error for
 // bad input and usage_error for an option value that cannot be used.

@@ -1,6 +1,7 @@
-// Where the launcher stub is found when the user names none: both stubs
+// Where the launcher stub is found when the user names none: the stubs
 // are installed side by side, the console one and the windowed one (GUI
-// subsystem), beside the packer or in the installed tree's share folder.
+// subsystem) for Windows programs and launcher-linux for Linux ones,
+// beside the packer or in the installed tree's share folder.
 #pragma once
 
 #include <filesystem>
@@ -27,5 +28,10 @@ const stub_place* find_default_stub(const std::vector<stub_place>& places);
 
 // The stub found; throws pack_error naming every place looked at.
 std::filesystem::path default_stub(bool windowed);
+
+// The same for the Linux stub, "launcher-linux": beside the packer, in
+// ../share/onefile/, then in the Linux launcher's build folder.
+std::vector<stub_place> linux_stub_places();
+std::filesystem::path default_linux_stub();
 
 } // namespace onefile

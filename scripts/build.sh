@@ -37,7 +37,7 @@ cmake -S "$root/launcher/linux" -B "$build/linux" -DCMAKE_TOOLCHAIN_FILE="$root/
 step "compiling zstd's decoder and the Linux stub with musl"
 cmake --build "$build/linux" -j "$jobs"
 step "configuring the host build in $build/host"
-cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" >/dev/null
+cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" -DLINUX_BUILD_DIR="$build/linux" >/dev/null
 step "compiling the packer and packing the sample"
 cmake --build "$build/host" -j "$jobs"
 step "preparing the Wine prefix $build/wineprefix"

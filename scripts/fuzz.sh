@@ -14,7 +14,7 @@ mkdir -p "$build"
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I "$root")
 format_sources=("$root"/format/*.cpp)
 status=0
-for target in record_stream cache_settings entry_settings; do
+for target in record_stream cache_settings entry_settings linux_sections; do
   binary="$build/${target}_fuzz"
   clang++ "${flags[@]}" "${format_sources[@]}" "$root/tests/format/fuzz/${target}_fuzz.cpp" -o "$binary"
   # New inputs go to a corpus in the build folder; the seeds stay as they are.

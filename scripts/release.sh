@@ -2,6 +2,7 @@
 # Builds (as scripts/build.sh does) and makes the release bundles:
 #   dist/onefile-<version>-linux-x86_64.tar.gz   onefile-pack, onefile-pe,
 #       both stubs (launcher.exe, launcher-windowed.exe) in share/onefile/,
+#       with the Linux stub (launcher-linux) when the build made one,
 #       the CMake helper, README and licences
 #   dist/onefile-<version>-windows-x86_64.zip    the same from the Windows
 #       build: the .exe tools with both stubs beside them

@@ -6,6 +6,7 @@
 #include "pack/cli/pack_options.h"
 #include "pack/cli/program_arguments.h"
 #include "pack/cli/progress_display.h"
+#include "pack/elf/linux_stub.h"
 #include "pack/errors.h"
 #include "pack/package/package_contents.h"
 #include "pack/packager.h"
@@ -42,14 +43,13 @@ void say(const char* kind, const std::vector<std::string>& lines, bool quiet)
     }
 }
 
-void print_default_stub(const char* label, bool windowed)
+void print_default_stub(const char* label, const std::vector<stub_place>& places, const char* name)
 {
-    std::vector<stub_place> places = stub_places(windowed);
     const stub_place* found = find_default_stub(places);
     if (found) {
         std::printf("%s: %s (%s).\n", label, printable_path(found->path).c_str(), found->where);
     } else {
-        std::printf("%s: none found; looked for %s:\n", label, stub_file_name(windowed));
+        std::printf("%s: none found; looked for %s:\n", label, name);
         for (const stub_place& place : places) {
             std::printf("  %s (%s)\n", printable_path(place.path).c_str(), place.where);
         }
@@ -60,8 +60,9 @@ void print_help()
 {
     std::fputs(pack_help_text, stdout);
     std::printf("\n");
-    print_default_stub("Default stub", false);
-    print_default_stub("Windowed stub (--windowed)", true);
+    print_default_stub("Default stub", stub_places(false), stub_file_name(false));
+    print_default_stub("Windowed stub (--windowed)", stub_places(true), stub_file_name(true));
+    print_default_stub("Linux stub (for a Linux program)", linux_stub_places(), linux_stub_file_name);
 }
 
 void print_version()
@@ -117,7 +118,7 @@ int run(const std::vector<std::string>& args)
     progress_line_open = false;
     if (show) {
         display->summary(last, result.attached_data_size, result.output_size, quoted(request.output),
-                         "launcher: " + result.stub_reason);
+                         "launcher: " + result.stub_reason, result.target);
     }
     return 0;
 }

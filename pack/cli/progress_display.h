@@ -20,9 +20,10 @@ public:
     void update(const packing_progress& state);
     // Ends the line and says what was made: `first_line` (which stub and
     // why), then the files' size, the attached data's (and the ratio of
-    // the two), and the executable's.
+    // the two), and the executable's; `target`, when given, names what the
+    // package runs on.
     void summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
-                 const std::string& output_name, const std::string& first_line);
+                 const std::string& output_name, const std::string& first_line, const char* target = nullptr);
     // Clears a live line (before an error message).
     void clear();
 

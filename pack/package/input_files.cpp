@@ -55,13 +55,18 @@ uint64_t size_of(const fs::path& path)
     return size;
 }
 
-std::u16string utf16_component(const fs::path& component, const fs::path& whole)
+std::u16string utf16_component(const fs::path& component, const fs::path& whole, bool linux_names)
 {
     std::optional<std::u16string> name = path_to_utf16(component);
     if (!name) {
         throw pack_error("the name of " + printable(whole) + " is not valid UTF-8, so it has no UTF-16 form for Windows");
     }
     if (name->find(u'\\') != std::u16string::npos) {
+        if (linux_names) {
+            throw pack_error("the name of " + printable(whole) +
+                             " contains '\\', which a Linux package cannot carry: the launcher takes it as a folder "
+                             "separator");
+        }
         throw pack_error("the name of " + printable(whole) + " contains '\\', which Windows takes as a folder separator");
     }
     return *name;
@@ -86,7 +91,7 @@ public:
             throw pack_error("cannot list " + printable(folder) + ": " + error.message());
         }
         for (const fs::path& child : children) {
-            std::u16string name = prefix + utf16_component(child.filename(), child);
+            std::u16string name = prefix + utf16_component(child.filename(), child, options_.linux_names);
             fs::file_status status = checked_status(child, options_);
             if (fs::is_directory(status)) {
                 walk(child, name + u"\\");
@@ -197,6 +202,12 @@ std::vector<package_entry> collect_named_files(const std::vector<named_file>& fi
         }
         if (!fs::is_regular_file(status)) {
             refuse_special(file.source);
+        }
+        // On Linux '\' is a character of a file's name like any other; in a
+        // Linux package's name it would be a separator all the same.
+        if (options.linux_names && file.name.find('\\') != std::string::npos) {
+            throw pack_error("the name '" + file.name + "' given for " + printable(file.source) +
+                             " contains '\\', which a Linux package cannot carry: separate folders with '/'");
         }
         entries.push_back(package_entry{package_name(file.name, file.source), file.source, size_of(file.source)});
     }

@@ -14,6 +14,9 @@ namespace onefile {
 
 struct input_options {
     bool follow_symlinks = false;
+    // The names go into a Linux package: a '\' in a file's name, or in a
+    // name given with --add, is refused rather than read as a separator.
+    bool linux_names = false;
 };
 
 // Every regular file under `folder`, the program `entry` (a path relative

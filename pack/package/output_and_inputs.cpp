@@ -2,6 +2,7 @@
 
 #include "pack/errors.h"
 #include "pack/file_io.h"
+#include "pack/package/linux_layout.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
@@ -48,6 +49,11 @@ bool is_onefile_package(const fs::path& path)
         }
         unsigned char start[2];
         file.read_at(0, start, 2);
+        if (start[0] == 0x7f && start[1] == 'E') {
+            // A Linux package: the launcher's ELF image with the package
+            // found from the file's end.
+            return find_linux_package(file).has_value();
+        }
         if (start[0] != 'M' || start[1] != 'Z') {
             return false;
         }

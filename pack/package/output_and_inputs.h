@@ -11,8 +11,9 @@
 namespace onefile {
 
 // Whether `path` is a package made by onefile-pack: an x64 image whose
-// RT_RCDATA resource 27 starts with the attached data header. Never
-// throws: what cannot be read is not a package.
+// RT_RCDATA resource 27 starts with the attached data header, or an ELF
+// file ending in a Linux package (linux_layout.h). Never throws: what
+// cannot be read is not a package.
 bool is_onefile_package(const std::filesystem::path& path);
 
 // Refuses (pack_error) an output that is one of the entries (the same file

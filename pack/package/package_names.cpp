@@ -187,6 +187,37 @@ void check_package_names(const std::vector<package_entry>& entries)
     }
 }
 
+void check_linux_package_names(const std::vector<package_entry>& entries)
+{
+    std::map<std::u16string, const package_entry*> files;
+    for (const package_entry& entry : entries) {
+        std::optional<std::string> why = launcher_refusal(entry.name);
+        if (!why) {
+            for (const std::u16string& component : split_components(entry.name)) {
+                if (component.empty()) {
+                    why = "has an empty path component";
+                    break;
+                }
+            }
+        }
+        if (why) {
+            throw pack_error("name " + describe(entry) + " " + *why + " (a Linux package cannot carry it)");
+        }
+        if (!files.emplace(entry.name, &entry).second) {
+            throw pack_error("name " + describe(entry) + " is packed twice");
+        }
+    }
+    for (const package_entry& entry : entries) {
+        for (size_t at = entry.name.find(u'\\'); at != std::u16string::npos; at = entry.name.find(u'\\', at + 1)) {
+            auto clash = files.find(entry.name.substr(0, at));
+            if (clash != files.end()) {
+                throw pack_error("name " + describe(*clash->second) + " is a file but " + describe(entry) +
+                                 " needs it as a folder");
+            }
+        }
+    }
+}
+
 std::vector<std::string> path_length_warnings(const std::vector<package_entry>& entries)
 {
     std::vector<std::string> warnings;

@@ -41,6 +41,14 @@ std::optional<std::string> launcher_refusal(const std::u16string& name);
 // name that is also another file's folder, ignoring case.
 void check_package_names(const std::vector<package_entry>& entries);
 
+// The same for a Linux package, whose files land on a Linux file system:
+// only what the launcher refuses or the format cannot carry (':', a '.'
+// or '..' component, an empty component, a name too long), the same name
+// twice, and a file name that is also another file's folder. Letter case
+// counts, and Windows' own refusals (devices, '<', '?', a trailing dot...)
+// do not apply.
+void check_linux_package_names(const std::vector<package_entry>& entries);
+
 // The temporary folder the launcher typically unpacks into, as Windows
 // gives it to a user with a 20-character name, with the launcher's
 // per-run folder (format/run_names.h) of the longest process id and a

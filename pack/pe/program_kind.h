@@ -2,7 +2,8 @@
 // headers only: the launcher can start, and the packer can build on, a
 // PE32+ x64 executable image (not a DLL) of the console or GUI subsystem.
 // Anything else is named in the user's terms (a text file, a DLL, a 32-bit
-// or ARM64 program, ...) so that a refusal says what the file is.
+// or ARM64 program, an ELF file as elf/linux_program names it, ...) so
+// that a refusal says what the file is.
 #pragma once
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (seeds/record_stream, seeds/cache_settings,
-seeds/entry_settings):
+seeds/entry_settings, seeds/linux_sections):
 a few well-formed inputs of each kind, from which the fuzzer mutates."""
 import os
 import struct
@@ -68,3 +68,14 @@ write("entry_settings", "node", entry_settings(["{APP_DIR}\\app\\main.js"], [("N
 write("entry_settings", "everything", entry_settings(["", "two words", 'say "hi"', "-m"],
                                                      [("PATH", "{APP_DIR};{EXE_DIR}"), ("REMOVED", "")],
                                                      "{EXE_DIR}\\data"))
+
+
+def linux_sections(sections, stub=b"\x7fELF" + bytes(60)):
+    body = b"".join(struct.pack("<IQ", section_id, len(content)) + content for section_id, content in sections)
+    return stub + body + b"OFLNXPK1" + struct.pack("<Q", len(body))
+
+
+write("linux_sections", "everything", linux_sections([(29, b"OFCACHE2" + bytes(16)), (31, b"\0"),
+                                                      (32, entry_settings(["-m"], [], "")), (34, b"\1\0\1")]))
+write("linux_sections", "modes_only", linux_sections([(34, b"\1")]))
+write("linux_sections", "none", linux_sections([], stub=b""))

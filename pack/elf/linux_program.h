@@ -1,0 +1,30 @@
+// What kind of ELF file a would-be program or stub is, in the user's terms:
+// a Linux package runs an x86-64 Linux program (ELF64, little-endian, an
+// executable or a position-independent one), and anything else is named
+// ("a 32-bit (x86) Linux program", "an ARM64 Linux program", "a Linux
+// shared library", ...) so that a refusal says what the file is.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace onefile {
+
+// Whether the file starts with the ELF magic; false for a file too short
+// to tell. Throws pack_error when it cannot be read.
+bool is_elf_file(const std::filesystem::path& path);
+
+// What an ELF file is, as a phrase to follow "is": "an x86-64 Linux
+// program" for one a Linux package can run, else what it is instead.
+std::string elf_file_kind(const std::filesystem::path& path);
+
+// Nothing when `path` is an x86-64 Linux program; otherwise what the file
+// is (as elf_file_kind, or "a Windows program", "a text file", ...).
+std::optional<std::string> not_a_linux_program(const std::filesystem::path& path);
+
+// The refusal for the program of a Linux package, naming the file and what
+// it is.
+std::string linux_program_refusal_message(const std::filesystem::path& path, const std::string& what);
+
+} // namespace onefile

@@ -1,0 +1,186 @@
+"""The packer's Linux target, end to end: a Linux program makes a Linux
+package, what a Linux package cannot carry is refused in one line, and the
+package reads back with --list and --extract, modes included; Windows
+packages stay as they were."""
+
+import os
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import PACK, WINDOWS_STUB, mode_of, pack
+
+
+def test_a_linux_program_makes_an_executable_linux_package(app, linux_stub, tmp_path):
+    out = tmp_path / "app-packed"
+    run = pack("--progress", "--stub", linux_stub, "-o", out, app, "bin/app", check=True)
+    summary = run.stderr.strip().splitlines()[-1]
+    assert summary.startswith("packed 4 files") and summary.endswith("(Linux x86-64 package)"), summary
+    assert mode_of(out) == 0o755
+    data = out.read_bytes()
+    # The stub's bytes unchanged, the package after them.
+    assert data.startswith(linux_stub.read_bytes())
+    assert not list(tmp_path.glob("*.part*")) and not list(tmp_path.glob("*attached*"))
+
+
+def refusal_cases():
+    # (id, extra options, the program, a piece of the one-line refusal)
+    return [
+        ("splash", ["--splash", "x.png"], "--splash: a Linux package has no splash (the program is a Linux program)"),
+        ("splash-until", ["--splash-until", "window"],
+         "--splash-until: a Linux package has no splash (the program is a Linux program)"),
+        ("icon", ["--icon", "x.ico"], "--icon: a Linux package has no icon (the program is a Linux program)"),
+        ("company", ["--company", "Vorlix"],
+         "--company: a Linux package has no version information (the program is a Linux program)"),
+        ("file-version", ["--file-version", "1.2.3"],
+         "--file-version: a Linux package has no version information (the program is a Linux program)"),
+        ("product-version", ["--product-version", "2"],
+         "--product-version: a Linux package has no version information (the program is a Linux program)"),
+        ("windowed", ["--windowed"],
+         "--windowed: a Linux package has no windowed launcher (the program is a Linux program)"),
+    ]
+
+
+@pytest.mark.parametrize("options,refusal", [c[1:] for c in refusal_cases()], ids=[c[0] for c in refusal_cases()])
+def test_what_only_a_windows_package_has_is_refused(app, linux_stub, tmp_path, options, refusal):
+    out = tmp_path / "out"
+    run = pack("--stub", linux_stub, *options, "-o", out, app, "bin/app")
+    assert run.returncode == 1, run.stderr
+    assert run.stderr == f"onefile-pack: error: {refusal}\n"
+    assert not out.exists()
+
+
+def test_wrong_stubs_programs_and_names_are_refused(app, linux_stub, programs, tmp_path):
+    earlier = tmp_path / "earlier"
+    pack("--stub", linux_stub, "-o", earlier, app, "bin/app", check=True)
+    weird = tmp_path / "weird"
+    shutil.copytree(app, weird)
+    (weird / "data" / "back\\slash.txt").write_text("x")
+    arm = tmp_path / "arm"
+    shutil.copytree(app, arm)
+    shutil.copy(programs["arm64"], arm / "bin" / "app")
+    lib = tmp_path / "lib"
+    shutil.copytree(app, lib)
+    shutil.copy(programs["library"], lib / "bin" / "app")
+    cases = [
+        # The Windows launcher for a Linux program.
+        (["--stub", WINDOWS_STUB, app, "bin/app"],
+         "is a 64-bit (x64) Windows program, not a onefile Linux launcher: pass the launcher-linux that comes "
+         "with onefile-pack (or leave --stub out)"),
+        (["--stub", earlier, app, "bin/app"],
+         "is an earlier package (it carries packed files after the launcher), not a bare launcher: pass the "
+         "launcher-linux"),
+        (["--stub", programs["program"], app, "bin/app"],
+         "is an x86-64 Linux program but not a onefile launcher (it has no section .onefile.stub holding the "
+         "stub mark)"),
+        (["--stub", linux_stub, "--add", "bin/app", app / "bin" / "app", "--add", "data\\greeting.txt",
+          app / "data" / "greeting.txt"],
+         "contains '\\', which a Linux package cannot carry: separate folders with '/'"),
+        (["--stub", linux_stub, weird, "bin/app"],
+         "contains '\\', which a Linux package cannot carry: the launcher takes it as a folder separator"),
+        (["--stub", linux_stub, arm, "bin/app"],
+         "is an ARM64 Linux program: the first file of a Linux package must be a 64-bit (x86-64) Linux program"),
+        (["--stub", linux_stub, lib, "bin/app"],
+         "is an x86-64 Linux shared library, not a program: the first file of a Linux package must be"),
+    ]
+    for arguments, refusal in cases:
+        if WINDOWS_STUB in arguments and not WINDOWS_STUB.is_file():
+            continue
+        out = tmp_path / "out"
+        run = pack(*arguments, "-o", out)
+        assert run.returncode == 1 and refusal in run.stderr, (arguments, run.stderr)
+        assert len(run.stderr.splitlines()) == 1, run.stderr
+        assert not out.exists()
+
+
+def test_a_windows_stub_refuses_a_linux_stub_for_a_windows_program(linux_stub, tmp_path):
+    if not WINDOWS_STUB.is_file():
+        pytest.skip("no Windows build")
+    run = pack("--stub", linux_stub, "-o", tmp_path / "out.exe", "--add", "app.exe", WINDOWS_STUB)
+    assert run.returncode == 1
+    assert "is an x86-64 Linux program, not a onefile launcher: pass the launcher.exe" in run.stderr
+
+
+def test_list_names_the_target_the_modes_and_the_settings(app, linux_stub, tmp_path):
+    out = tmp_path / "out"
+    pack("--stub", linux_stub, "--no-sweep", "--cache", "--arg=--verbose", "--env", "MODE=packed",
+         "--cwd", "{APP_DIR}", "-o", out, app, "bin/app", check=True)
+    listing = pack("--list", out, check=True).stdout.splitlines()
+    files = [line.split(None, 2)[1:] for line in listing[:4]]
+    assert files == [["x", "bin\\app"], ["-", "data\\greeting.txt"], ["-", "data\\notes.md"], ["x", "run.sh"]]
+    assert listing[4].startswith("4 files, ")
+    assert listing[5:9] == [
+        "target: Linux x86-64",
+        "settings: cache settings (--cache), no sweep of old folders (--no-sweep), program entry (--arg, --env, "
+        "--cwd)",
+        "file modes: 2 of 4 files executable (marked x)",
+        'program entry: --arg "--verbose"',
+    ]
+    assert any(line.startswith("program entry: --env") and "MODE=packed" in line for line in listing)
+    assert any(line.startswith("program entry: --cwd") for line in listing)
+
+    plain = tmp_path / "plain"
+    pack("--stub", linux_stub, "-o", plain, app, "bin/app", check=True)
+    assert pack("--list", plain, check=True).stdout.splitlines()[5:] == [
+        "target: Linux x86-64", "settings: none", "file modes: 2 of 4 files executable (marked x)"]
+
+
+def test_extract_gives_back_the_files_and_their_modes(app, linux_stub, tmp_path):
+    out = tmp_path / "out"
+    pack("--stub", linux_stub, "-o", out, app, "bin/app", check=True)
+    folder = tmp_path / "extracted"
+    pack("--extract", out, folder, check=True)
+    found = sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file())
+    assert found == ["bin/app", "data/greeting.txt", "data/notes.md", "run.sh"]
+    for name in found:
+        assert (folder / name).read_bytes() == (app / name).read_bytes(), name
+    executable = {name: bool(mode_of(folder / name) & 0o100) for name in found}
+    assert executable == {"bin/app": True, "data/greeting.txt": False, "data/notes.md": False, "run.sh": True}
+    assert all(mode_of(folder / name) & 0o011 == 0 for name in found if not executable[name])
+
+
+def test_repacking_gives_the_same_bytes_and_an_earlier_package_is_named(app, linux_stub, tmp_path):
+    first, second = tmp_path / "first", tmp_path / "second"
+    pack("--stub", linux_stub, "--threads", "1", "-o", first, app, "bin/app", check=True)
+    pack("--stub", linux_stub, "--threads", "2", "-o", second, app, "bin/app", check=True)
+    assert first.read_bytes() == second.read_bytes()
+    # A Linux package among the files is one of ours, like a Windows one.
+    shutil.copy(first, app / "data" / "old-build")
+    run = pack("--stub", linux_stub, "-o", tmp_path / "third", app, "bin/app", check=True)
+    assert "is a package made by onefile-pack; packing it as 'data\\old-build'" in run.stderr
+
+
+def test_windows_packages_are_what_they_were(app, linux_stub, tmp_path):
+    """A Windows program still makes a Windows package, with an ELF file and
+    a Linux package among its files; with ONEFILE_BASE_PACK (a packer built
+    before the Linux target) the bytes are compared too."""
+    if not WINDOWS_STUB.is_file():
+        pytest.skip("no Windows build")
+    earlier = tmp_path / "earlier"
+    pack("--stub", linux_stub, "-o", earlier, app, "bin/app", check=True)
+    shutil.copy(WINDOWS_STUB, app / "tool.exe")
+    shutil.copy(earlier, app / "data" / "linux-build")
+    out = tmp_path / "out.exe"
+    options = ["--stub", WINDOWS_STUB, "--no-sweep", "--cache", "--arg", "x", "--company", "Vorlix",
+               "--file-version", "1.2"]
+    run = pack("--progress", *options, "-o", out, app, "tool.exe", check=True)
+    assert "(Linux" not in run.stderr and run.stderr.strip().splitlines()[-1].endswith(" MB")
+    listing = pack("--list", out, check=True).stdout
+    lines = listing.splitlines()
+    # Size and name only: no mode marks, no target line.
+    assert [line.split() for line in lines[:2]] == [[str(WINDOWS_STUB.stat().st_size), "tool.exe"],
+                                                   [str((app / "bin" / "app").stat().st_size), "bin\\app"]]
+    assert lines[6].startswith("6 files, ")
+    assert "launcher: console\n" in listing and "target:" not in listing
+    assert out.read_bytes()[:2] == b"MZ"
+    base = os.environ.get("ONEFILE_BASE_PACK")
+    if base:
+        before = tmp_path / "before.exe"
+        subprocess.run([base, "-q", *map(str, options), "-o", str(before), str(app), "tool.exe"], check=True)
+        assert before.read_bytes() == out.read_bytes()
+
+
+def test_help_names_the_linux_stub():
+    out = subprocess.run([str(PACK), "--help"], capture_output=True, text=True, check=True).stdout
+    assert "Linux stub (for a Linux program): " in out
