@@ -29,7 +29,6 @@ ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1
 # The package format's parsers under libFuzzer and the sanitizers, for a
 # bounded time each.
 bash "$root/scripts/fuzz.sh" || status=1
-/usr/bin/python3 -m pytest -q "$root/tests/e2e_linux" -p no:cacheprovider || status=1
 # The same for the end-to-end tests: those that failed are run once more
 # (pytest's --last-failed, from a cache in the build folder), and only a
 # failure that repeats counts.

@@ -172,7 +172,7 @@ def test_windows_packages_are_what_they_were(app, linux_stub, tmp_path):
     assert [line.split() for line in lines[:2]] == [[str(WINDOWS_STUB.stat().st_size), "tool.exe"],
                                                    [str((app / "bin" / "app").stat().st_size), "bin\\app"]]
     assert lines[6].startswith("6 files, ")
-    assert "launcher: console\n" in listing and "target:" not in listing
+    assert "launcher: console, as the program is a console program\n" in listing and "target:" not in listing
     assert out.read_bytes()[:2] == b"MZ"
     base = os.environ.get("ONEFILE_BASE_PACK")
     if base:

@@ -1,0 +1,86 @@
+"""The whole way a user goes: the real packer makes a Linux package of an
+application folder, and the real stub runs it. What the program receives
+(fixed arguments before the caller's, variables, working folder), the
+modes its files have while it runs, its exit status, and nothing left."""
+
+import os
+import stat
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from conftest import PACK, REAL_LINUX_STUB, pack
+from linux_packages import PROBE
+from test_linux_run import RUN_FOLDER, environment, parse_report, run_folders
+
+pytestmark = pytest.mark.skipif(not REAL_LINUX_STUB.exists() or not PROBE.exists() or not PACK.exists(),
+                                reason="the packer, the Linux stub and probe are built by scripts/build.sh")
+
+
+@pytest.fixture
+def temp(tmp_path):
+    folder = tmp_path / "temp"
+    folder.mkdir(mode=0o700)
+    return folder
+
+
+@pytest.fixture
+def packed(tmp_path):
+    """bin/probe, an executable script and a data file, packed with an
+    entry: a fixed argument naming a packed file, a variable, the folder."""
+    app = tmp_path / "app"
+    (app / "bin").mkdir(parents=True)
+    (app / "bin" / "probe").write_bytes(PROBE.read_bytes())
+    os.chmod(app / "bin" / "probe", 0o755)
+    (app / "tool.sh").write_text("#!/bin/sh\necho tool\n")
+    os.chmod(app / "tool.sh", 0o755)
+    (app / "data.txt").write_text("data\n")
+    os.chmod(app / "data.txt", 0o644)
+    out = tmp_path / "probe.run"
+    pack("-q", "-o", out, "--arg", "{APP_DIR}/data.txt", "--arg", "", "--env", "MODE=packed", "--cwd", "{APP_DIR}",
+         app, "bin/probe", check=True)
+    return out
+
+
+def test_the_program_gets_its_entry_and_the_callers_arguments(packed, temp):
+    assert stat.S_IMODE(os.stat(packed).st_mode) == 0o755
+    done = subprocess.run([str(packed), "a b", ""], env=environment(temp, names=("MODE", "VORLIX_ONEFILE_BINARY")),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert done.returncode == 0, done.stderr
+    arguments, cwd, variables = parse_report(done.stdout)
+    folder = Path(cwd)
+    assert folder.parent == temp and RUN_FOLDER.fullmatch(folder.name)
+    assert arguments[1:] == [str(folder / "data.txt").encode(), b"", b"a b", b""]
+    assert variables == {"MODE": b"packed", "VORLIX_ONEFILE_BINARY": str(packed).encode()}
+    assert run_folders(temp) == []
+
+
+def test_files_have_their_modes_while_the_program_runs(packed, temp):
+    process = subprocess.Popen([str(packed)], env=environment(temp, actions="report,hold"), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        line = process.stdout.readline()
+        while line and line.strip() != b"ready":
+            line = process.stdout.readline()
+        [folder] = [temp / name for name in run_folders(temp)]
+        modes = {name: stat.S_IMODE(os.lstat(folder / name).st_mode)
+                 for name in ("bin/probe", "tool.sh", "data.txt", "bin", "")}
+        assert modes == {"bin/probe": 0o700, "tool.sh": 0o700, "data.txt": 0o600, "bin": 0o700, "": 0o700}
+    finally:
+        process.stdin.close()
+        process.wait(timeout=30)
+    assert process.returncode == 0
+    assert run_folders(temp) == []
+
+
+@pytest.mark.parametrize("actions, status", [("exit=0", 0), ("exit=3", 3), ("exit=255", 255), ("kill=15", -15)])
+def test_the_package_ends_as_its_program(packed, temp, actions, status):
+    done = subprocess.run([str(packed)], env=environment(temp, actions=actions), stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, timeout=30)
+    assert (done.returncode, done.stderr) == (status, b"")
+    assert run_folders(temp) == []
