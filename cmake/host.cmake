@@ -1,4 +1,5 @@
-# The host build: the packer, and the sample packed with it.
+# The host build: the packer, the sample packed with it, and the tests
+# that run natively (the format, the packer, the Linux stub's cache).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 set(onefile_warnings -Wall -Wextra)
@@ -7,6 +8,7 @@ add_subdirectory(format)
 add_subdirectory(pack)
 add_subdirectory(tests/format)
 add_subdirectory(tests/pack)
+add_subdirectory(tests/launcher_linux)
 if(WINDOWS_BUILD_DIR)
   include(samples/hello/package.cmake)
   include(samples/windowed/package.cmake)
