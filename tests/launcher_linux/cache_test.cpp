@@ -211,6 +211,8 @@ public:
     void expect_packed_content(const fs::path& folder) const
     {
         for (const packed_file& file : packed_files) {
+            // A pipe or a link left where a file was would not be read.
+            ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(folder / utf8(file.name)))) << utf8(file.name);
             EXPECT_EQ(read_text(folder / utf8(file.name)), file.content) << utf8(file.name);
         }
     }
@@ -285,11 +287,18 @@ TEST_F(LinuxCache, ASecondStartChecksWhatItRunsFrom)
          true},
         {"the completion record removed", [](const fs::path& f, const fs::path&) { fs::remove(f / ".onefile-complete"); }, false,
          true},
-        {"a file replaced by a link to one of its size",
-         [](const fs::path& f, const fs::path& outside) {
-             write_text(outside / "elsewhere", "read me");
+        // The link's own size is its target's length: 7, as "read me".
+        {"a file replaced by a link of its size to one of its content",
+         [](const fs::path& f, const fs::path&) {
+             write_text(f / ".." / ".." / "x", "read me");
              fs::remove(f / "readme");
-             fs::create_symlink(outside / "elsewhere", f / "readme");
+             fs::create_symlink("../../x", f / "readme");
+         },
+         false, true},
+        {"the empty file replaced by a pipe",
+         [](const fs::path& f, const fs::path&) {
+             fs::remove(f / "lib" / "deep" / "empty.bin");
+             mkfifo((f / "lib" / "deep" / "empty.bin").c_str(), 0600);
          },
          false, true},
         {"a packed folder replaced by a link",
