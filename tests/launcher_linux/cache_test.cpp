@@ -129,6 +129,36 @@ std::string digest_text(unsigned char content_version)
     return text;
 }
 
+// The variables the cache reads, put back as they were at the end.
+class scoped_environment {
+public:
+    scoped_environment()
+    {
+        for (const char* name : {"XDG_CACHE_HOME", "HOME", "TMPDIR"}) {
+            const char* value = getenv(name);
+            saved_.push_back({name, value != nullptr, value != nullptr ? value : ""});
+        }
+    }
+    ~scoped_environment()
+    {
+        for (const saved_variable& saved : saved_) {
+            if (saved.set) {
+                setenv(saved.name, saved.value.c_str(), 1);
+            } else {
+                unsetenv(saved.name);
+            }
+        }
+    }
+
+private:
+    struct saved_variable {
+        const char* name;
+        bool set;
+        std::string value;
+    };
+    std::vector<saved_variable> saved_;
+};
+
 // What a start saw.
 struct start_result {
     cache_outcome outcome;
@@ -153,10 +183,6 @@ public:
         cache_home = base / "cache";
         fs::create_directory(cache_home);
         chmod(cache_home.c_str(), 0700);
-        for (const char* name : {"XDG_CACHE_HOME", "HOME", "TMPDIR"}) {
-            const char* value = getenv(name);
-            saved_environment.push_back({name, value != nullptr, value != nullptr ? value : ""});
-        }
         setenv("XDG_CACHE_HOME", cache_home.c_str(), 1);
         boot_file = (base / "boot_id").string();
         cache_boot_id_path = boot_file.c_str();
@@ -165,13 +191,6 @@ public:
 
     void TearDown() override
     {
-        for (const saved_variable& saved : saved_environment) {
-            if (saved.set) {
-                setenv(saved.name, saved.value.c_str(), 1);
-            } else {
-                unsetenv(saved.name);
-            }
-        }
         std::error_code ignored;
         fs::permissions(base, fs::perms::owner_all, ignored);
         fs::remove_all(base, ignored);
@@ -218,12 +237,7 @@ public:
     }
 
 private:
-    struct saved_variable {
-        const char* name;
-        bool set;
-        std::string value;
-    };
-    std::vector<saved_variable> saved_environment;
+    scoped_environment environment;
     std::string boot_file;
 };
 
@@ -545,6 +559,7 @@ TEST_F(LinuxCache, WhenAnotherStartPublishesFirstItsFolderIsUsed)
 TEST(LinuxCachePlace, TemplatesExpandAsOnWindowsWithBothSeparators)
 {
     const std::string digest = digest_text(1);
+    scoped_environment environment;
     setenv("XDG_CACHE_HOME", "/home/u/.cache/", 1);
     setenv("HOME", "/home/u", 1);
     setenv("TMPDIR", "/var/tmp", 1);
