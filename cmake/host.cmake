@@ -1,5 +1,4 @@
-# The host build: the packer, the sample packed with it, and the tests
-# that run natively (the format, the packer, the Linux stub's cache).
+# The host build: the packer, and the sample packed with it.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 set(onefile_warnings -Wall -Wextra)
