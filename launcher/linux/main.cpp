@@ -1,6 +1,7 @@
 // The Linux stub: find the package appended to this executable, unpack it
 // into a fresh private folder, run its first file with our arguments, wait,
 // remove the folder and end as the program ended.
+#include "launcher/linux/cached_start.h"
 #include "launcher/linux/child/entry.h"
 #include "launcher/linux/child/run_child.h"
 #include "launcher/linux/child/signals.h"
@@ -18,16 +19,26 @@ int main(int argc, char** argv)
     block_forwarded_signals();
     open_package();
     check_attached_header();
-    // An interrupt while unpacking: what was unpacked goes, and the
-    // launcher ends by the signal, as the program would have.
-    if (!extract_files(interrupted)) {
+    // A --cache package runs from its cache folder when it can; an
+    // interrupt while unpacking: what was unpacked goes, and the launcher
+    // ends by the signal, as the program would have.
+    static cache_run cache;
+    cached_start_outcome cached = start_from_cache(&cache, interrupted);
+    if (cached == cached_start_interrupted) {
+        die_by_signal(first_interrupt());
+    }
+    if (cached == cached_start_not_used && !extract_files(interrupted)) {
         end_run_folder(true);
         die_by_signal(first_interrupt());
     }
     program_entry_record entry = {};
     build_program_entry(argc, argv, &entry);
     child_end end = run_child(entry);
-    end_run_folder(end.interrupted);
+    if (cached == cached_start_ready) {
+        close_cache(&cache);
+    } else {
+        end_run_folder(end.interrupted);
+    }
     if (WIFSIGNALED(end.status)) {
         die_by_signal(WTERMSIG(end.status));
     }

@@ -24,14 +24,20 @@ struct linux_launcher_record {
     const unsigned char* file_modes; // section 34, or NULL
     uint64_t file_mode_count;
     bool no_sweep;                  // section 31
+    const unsigned char* cache_settings; // section 29 (--cache), or NULL
+    uint64_t cache_settings_size;
     char own_path[path_capacity];   // the package's absolute path
 
     // Where the per-run folder goes, and the folder itself.
     int parent_fd;
+    bool parent_open;
     char parent_path[path_capacity];
     char folder_name[folder_name_capacity];
     char folder_path[path_capacity];
     bool folder_made;
+    // The files go into (or are already in) a cache folder
+    // (cache/cache.h), which the cache made and holds: no per-run folder.
+    bool in_cache;
     // For the launcher's own work on the folder; closed on exec.
     int folder_fd;
     // The hold: a second open of the folder, shared-locked, which the child

@@ -84,3 +84,38 @@ def test_the_package_ends_as_its_program(packed, temp, actions, status):
                           stderr=subprocess.PIPE, timeout=30)
     assert (done.returncode, done.stderr) == (status, b"")
     assert run_folders(temp) == []
+
+
+def test_a_cache_package_unpacks_once_and_runs_from_its_folder(tmp_path, temp):
+    """--cache: the first start fills ~/.cache/onefile/<program>/<digest>
+    (XDG_CACHE_HOME here), later starts run from it without unpacking; no
+    per-run folder is made; a damaged copy is unpacked afresh."""
+    app = tmp_path / "app"
+    (app / "bin").mkdir(parents=True)
+    (app / "bin" / "probe").write_bytes(PROBE.read_bytes())
+    (app / "data.txt").write_text("data\n")
+    out = tmp_path / "cached.run"
+    pack("-q", "--cache", "-o", out, "--cwd", "{APP_DIR}", app, "bin/probe", check=True)
+    cache_home = tmp_path / "cache-home"
+    cache_home.mkdir(mode=0o700)
+    env = environment(temp, XDG_CACHE_HOME=str(cache_home))
+
+    def start():
+        done = subprocess.run([str(out)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+        assert (done.returncode, done.stderr) == (0, b"")
+        _, cwd, _ = parse_report(done.stdout)
+        assert run_folders(temp) == []
+        return Path(cwd)
+
+    folder = start()
+    assert folder.parent == cache_home / "onefile" / "probe" and len(folder.name) == 32
+    assert stat.S_IMODE(os.stat(folder).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(folder / "bin" / "probe").st_mode) == 0o700
+    assert (folder / ".onefile-complete").is_file()
+    first = os.stat(folder / "data.txt").st_ino
+    assert start() == folder and os.stat(folder / "data.txt").st_ino == first
+
+    # A file cut short: found at the next start, which runs from a fresh copy.
+    (folder / "data.txt").write_text("")
+    assert start() == folder
+    assert (folder / "data.txt").read_text() == "data\n"

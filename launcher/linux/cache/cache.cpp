@@ -7,7 +7,7 @@
 #include "launcher/linux/cache/leftovers.h"
 #include "launcher/linux/cache/place.h"
 #include "launcher/linux/cache/record.h"
-#include "launcher/linux/cache/remove_tree.h"
+#include "launcher/linux/tree_walk/remove_tree.h"
 #include "launcher/linux/cache/settings.h"
 #include "launcher/linux/cache/trust.h"
 #include "launcher/linux/cache/verify.h"
@@ -125,7 +125,7 @@ static bool make_staging_folder(cache_run* run)
 static void discard_staging_folder(cache_run* run)
 {
     if (flock(run->hold_fd, LOCK_EX | LOCK_NB) == 0) {
-        remove_cache_tree(run->product_fd, run->staging_name, run->folder_fd);
+        remove_folder_tree(run->product_fd, run->staging_name, run->folder_fd);
     }
     close_descriptor(&run->folder_fd);
     close_descriptor(&run->hold_fd);
@@ -244,6 +244,8 @@ cache_outcome open_cache(const unsigned char* settings, uint64_t length, const c
         return cache_not_used;
     }
 
+    // Named for the unpack's messages; the published name replaces it.
+    run_from(run, run->staging_name);
     if (!unpack_into(run->folder_fd, context)) {
         discard_staging_folder(run);
         return cache_failed;

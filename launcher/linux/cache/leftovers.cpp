@@ -2,8 +2,8 @@
 // starts left (leftovers.h).
 #include "launcher/linux/cache/leftovers.h"
 
-#include "launcher/linux/cache/listing.h"
-#include "launcher/linux/cache/remove_tree.h"
+#include "launcher/linux/tree_walk/listing.h"
+#include "launcher/linux/tree_walk/remove_tree.h"
 #include "launcher/linux/cache/settings.h"
 #include "launcher/linux/cache/trust.h"
 
@@ -192,9 +192,9 @@ template <typename Visit> static void for_each_digest_entry(int product_fd, Visi
             break;
         }
         for (long at = 0; at < filled;) {
-            const listed_entry* entry = (const listed_entry*)(buffer + at);
+            const directory_entry* entry = (const directory_entry*)(buffer + at);
             at += entry->length;
-            if ((entry->type == DT_DIR || entry->type == DT_UNKNOWN) &&
+            if ((entry->type == entry_type_folder || entry->type == entry_type_unknown) &&
                 strlen(entry->name) >= (size_t)cache_digest_text_size && is_digest_name(entry->name)) {
                 visit(entry->name);
             }
@@ -230,7 +230,7 @@ void remove_retired_folders(int product_fd)
         bool held;
         int claimed = claim_folder(product_fd, name, &held);
         if (claimed >= 0) {
-            remove_cache_tree(product_fd, name, claimed);
+            remove_folder_tree(product_fd, name, claimed);
             close(claimed);
         }
     });

@@ -5,53 +5,6 @@
 
 linux_cache_settings cache_settings;
 
-bool cache_utf8(const unsigned char* units, size_t count, char* out, size_t capacity)
-{
-    size_t length = 0;
-    for (size_t i = 0; i < count; i++) {
-        uint32_t code = onefile::get_u16(units + 2 * i);
-        if (code >= 0xD800 && code < 0xDC00 && i + 1 < count) {
-            uint32_t low = onefile::get_u16(units + 2 * (i + 1));
-            if (low >= 0xDC00 && low < 0xE000) {
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                i++;
-            }
-        }
-        unsigned char encoded[4];
-        size_t size;
-        if (code < 0x80) {
-            encoded[0] = (unsigned char)code;
-            size = 1;
-        } else if (code < 0x800) {
-            encoded[0] = (unsigned char)(0xC0 | (code >> 6));
-            encoded[1] = (unsigned char)(0x80 | (code & 0x3F));
-            size = 2;
-        } else if (code < 0x10000) {
-            encoded[0] = (unsigned char)(0xE0 | (code >> 12));
-            encoded[1] = (unsigned char)(0x80 | ((code >> 6) & 0x3F));
-            encoded[2] = (unsigned char)(0x80 | (code & 0x3F));
-            size = 3;
-        } else {
-            encoded[0] = (unsigned char)(0xF0 | (code >> 18));
-            encoded[1] = (unsigned char)(0x80 | ((code >> 12) & 0x3F));
-            encoded[2] = (unsigned char)(0x80 | ((code >> 6) & 0x3F));
-            encoded[3] = (unsigned char)(0x80 | (code & 0x3F));
-            size = 4;
-        }
-        if (length + size >= capacity) {
-            return false;
-        }
-        for (size_t k = 0; k < size; k++) {
-            out[length++] = (char)encoded[k];
-        }
-    }
-    if (length >= capacity) {
-        return false;
-    }
-    out[length] = 0;
-    return true;
-}
-
 bool load_cache_settings(const unsigned char* data, uint64_t length)
 {
     // The folders' lengths, for the check of the file rows.

@@ -4,6 +4,8 @@
 // once, the texts taken over into UTF-8, the rows read in place.
 #pragma once
 
+#include "launcher/linux/text.h"
+
 #include "format/cache_settings.h"
 #include "launcher/linux/cache/cache.h"
 
@@ -28,8 +30,10 @@ extern linux_cache_settings cache_settings;
 bool load_cache_settings(const unsigned char* data, uint64_t length);
 
 // UTF-16LE bytes (units of them) as UTF-8 with a 0 byte, into out
-// (capacity bytes with the 0). A surrogate pair is one character; a lone
-// surrogate is written as its own 3-byte sequence, as the stub writes
-// unpacked names, so that the names checked here are the names it made.
-// False when it does not fit.
-bool cache_utf8(const unsigned char* units, size_t count, char* out, size_t capacity);
+// (capacity bytes with the 0), by the conversion the stub writes unpacked
+// names with, so that the names checked here are the names it made. False
+// when it does not fit.
+inline bool cache_utf8(const unsigned char* units, size_t count, char* out, size_t capacity)
+{
+    return utf16_to_utf8(units, count, true, out, capacity) >= 0;
+}

@@ -137,7 +137,7 @@ child_end run_child(const program_entry_record& entry)
         fatal_system_error(launch_message, error);
     }
 
-    if (!launcher.no_sweep && launcher.folder_made) {
+    if (!launcher.no_sweep && launcher.parent_open) {
         sweep_run_folders(launcher.parent_fd);
     }
 

@@ -135,7 +135,7 @@ bool extract_files(bool (*interrupted)())
             begin_record();
             break;
         case onefile::record_size_read:
-            if (!launcher.folder_made) {
+            if (!launcher.folder_made && !launcher.in_cache) {
                 make_run_folder();
             }
             file = create_record_file(record_name, record_is_executable(index) ? 0700 : 0600);

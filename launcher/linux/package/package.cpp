@@ -49,8 +49,10 @@ static void read_sections(const unsigned char* data, uint64_t length)
         } else if (id == onefile::file_modes_section_id) {
             launcher.file_modes = content;
             launcher.file_mode_count = size;
+        } else if (id == ONEFILE_CACHE_SETTINGS_RESOURCE) {
+            launcher.cache_settings = content;
+            launcher.cache_settings_size = size;
         }
-        // Others (29, the cache settings, among them) change nothing here.
     }
 }
 

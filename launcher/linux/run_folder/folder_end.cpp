@@ -19,7 +19,7 @@ enum {
 
 static void remove_folder()
 {
-    remove_run_folder(launcher.parent_fd, launcher.folder_name, launcher.folder_fd);
+    remove_folder_tree(launcher.parent_fd, launcher.folder_name, launcher.folder_fd);
 }
 
 static void leave_waiter()

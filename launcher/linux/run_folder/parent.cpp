@@ -34,6 +34,7 @@ static int open_named_folder(const char* path)
 static bool take_parent(int fd, const char* path)
 {
     launcher.parent_fd = fd;
+    launcher.parent_open = true;
     size_t length = strlen(path);
     // "/" alone stays "/"; any other path loses a trailing '/'.
     while (length > 1 && path[length - 1] == '/') {

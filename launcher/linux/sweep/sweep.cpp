@@ -65,7 +65,7 @@ static bool sweep_run_folder(int parent, const char* name)
     bool removed = false;
     if (fstat(folder, &held) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino &&
         held.st_uid == geteuid() && carries_mark(folder) && flock(folder, LOCK_EX | LOCK_NB) == 0) {
-        removed = remove_run_folder(parent, name, folder);
+        removed = remove_folder_tree(parent, name, folder);
     }
     close(folder);
     return removed;

@@ -82,7 +82,7 @@ static void remove_below(int folder, int depth)
     }
 }
 
-bool remove_run_folder(int parent, const char* name, int folder)
+bool remove_folder_tree(int parent, const char* name, int folder)
 {
     remove_below(folder, 0);
     unlinkat(folder, onefile::run_mark_name, 0);
