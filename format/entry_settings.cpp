@@ -128,4 +128,21 @@ uint64_t write_entry_settings(const entry_settings_input& input, unsigned char* 
     return size;
 }
 
+bool entry_text_starts_with_token(const unsigned char* text, uint32_t units, const char* token)
+{
+    for (uint32_t i = 0; token[i] != 0; i++) {
+        if (i >= units) {
+            return false;
+        }
+        uint16_t unit = get_u16(text + 2 * i);
+        if (unit >= u'a' && unit <= u'z') {
+            unit = (uint16_t)(unit - u'a' + u'A');
+        }
+        if (unit != (unsigned char)token[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace onefile

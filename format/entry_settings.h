@@ -62,6 +62,11 @@ struct entry_settings_view {
 // and without '='; nothing after the working folder.
 bool parse_entry_settings(const unsigned char* data, uint64_t size, entry_settings_view* view);
 
+// Whether the UTF-16LE units at text (units of them) start with token
+// ("{APP_DIR}", ...), ASCII letters in any case, as the launchers take
+// their path tokens.
+bool entry_text_starts_with_token(const unsigned char* text, uint32_t units, const char* token);
+
 // The text at `at` in a parsed view (view.arguments, view.variables or a
 // text's next).
 entry_text read_entry_text(const unsigned char* at);

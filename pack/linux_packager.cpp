@@ -30,16 +30,6 @@ const char* const linux_target_label = "Linux x86-64 package";
 namespace {
 
 // The option that writes each version text, to name it in the refusal.
-const struct {
-    const char* key;
-    const char* option;
-} version_options[] = {
-    {"CompanyName", "--company"},         {"ProductName", "--product"},
-    {"FileDescription", "--description"}, {"LegalCopyright", "--copyright"},
-    {"LegalTrademarks", "--trademarks"},  {"Comments", "--comments"},
-    {"InternalName", "--internal-name"},  {"OriginalFilename", "--original-filename"},
-    {"FileVersion", "--file-version"},    {"ProductVersion", "--product-version"},
-};
 
 std::string no_such_thing(const std::string& option, const char* what)
 {
@@ -168,26 +158,15 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
     pack_result result;
     result.target = linux_target_label;
     file_beside attached(job.output, "attached");
-    sha256 record_stream_digest;
-    record_content_hashes content_hashes;
-    byte_writer digest_feed;
-    if (job.cache_folder_template) {
-        digest_feed = [&](const unsigned char* data, size_t length) {
-            record_stream_digest.update(data, length);
-            content_hashes.feed(data, length);
-        };
-    }
+    cache_content_feed cache_content;
+    byte_writer digest_feed = job.cache_folder_template ? cache_content.feed() : byte_writer();
     result.attached_data_size = write_attached_data(
         job.entries, job.compression,
         [&](const unsigned char* data, size_t length) { attached.file().write(data, length); }, job.progress,
         digest_feed);
     attached.file().close();
     if (job.cache_folder_template) {
-        std::array<unsigned char, 32> full = record_stream_digest.finish();
-        package_digest digest;
-        std::copy(full.begin(), full.begin() + digest.size(), digest.begin());
-        sections[cache_settings_resource_id] =
-            build_cache_settings(job.entries, digest, *job.cache_folder_template, content_hashes.hashes());
+        sections[cache_settings_resource_id] = cache_content.settings(job.entries, *job.cache_folder_template);
     }
 
     file_beside package(job.output, "part");

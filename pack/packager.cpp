@@ -167,15 +167,8 @@ pack_result run_pack_job(const pack_job& job)
     pack_result result;
     uint64_t written = 0;
     file_beside attached(job.output, "attached");
-    sha256 record_stream_digest;
-    record_content_hashes content_hashes;
-    byte_writer digest_feed;
-    if (job.cache_folder_template) {
-        digest_feed = [&](const unsigned char* data, size_t length) {
-            record_stream_digest.update(data, length);
-            content_hashes.feed(data, length);
-        };
-    }
+    cache_content_feed cache_content;
+    byte_writer digest_feed = job.cache_folder_template ? cache_content.feed() : byte_writer();
     result.attached_data_size = write_attached_data(
         job.entries, job.compression,
         [&](const unsigned char* data, size_t length) {
@@ -189,15 +182,11 @@ pack_result run_pack_job(const pack_job& job)
     attached.file().close();
 
     if (job.cache_folder_template) {
-        std::array<unsigned char, 32> full = record_stream_digest.finish();
-        package_digest digest;
-        std::copy(full.begin(), full.begin() + digest.size(), digest.begin());
         resource settings;
         settings.type = rt_rcdata;
         settings.name = cache_settings_resource_id;
         settings.language = resource_key(0);
-        settings.data = resource_bytes::of(build_cache_settings(job.entries, digest, *job.cache_folder_template,
-                                                                       content_hashes.hashes()));
+        settings.data = resource_bytes::of(cache_content.settings(job.entries, *job.cache_folder_template));
         editor.resources().put(settings);
     }
 

@@ -70,26 +70,6 @@ void load_program_entry()
     entry.exe_dir[length] = 0;
 }
 
-// Whether the units at text start with token (ASCII letters in any case,
-// as the other path templates take them).
-static bool starts_with_token(const unsigned char* text, uint32_t units, const char* token)
-{
-    uint32_t i = 0;
-    for (; token[i] != 0; i++) {
-        if (i >= units) {
-            return false;
-        }
-        uint16_t unit = onefile::get_u16(text + 2 * i);
-        if (unit >= u'a' && unit <= u'z') {
-            unit = (uint16_t)(unit - u'a' + u'A');
-        }
-        if (unit != (unsigned char)token[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes the text with its tokens replaced into output (capacity units
 // with the NUL). A text that does not fit is a fatal error naming what it
 // was for: the program could not be started as the package asks.
@@ -103,10 +83,10 @@ static void expand_entry_text(wchar_t* output, uint64_t capacity, const onefile:
         const unsigned char* rest = text.text + 2 * (uint64_t)at;
         const wchar_t* piece = NULL;
         uint32_t token_length = 0;
-        if (starts_with_token(rest, text.units - at, app_dir_token)) {
+        if (onefile::entry_text_starts_with_token(rest, text.units - at, app_dir_token)) {
             piece = launcher_state.target_directory;
             token_length = sizeof app_dir_token - 1;
-        } else if (starts_with_token(rest, text.units - at, exe_dir_token)) {
+        } else if (onefile::entry_text_starts_with_token(rest, text.units - at, exe_dir_token)) {
             piece = entry.exe_dir;
             token_length = sizeof exe_dir_token - 1;
         }

@@ -111,16 +111,6 @@ const int default_level = 9;
 // the count.
 const int max_threads = 256;
 
-const struct {
-    const char* option;
-    const char* key;
-} version_strings[] = {
-    {"--company", "CompanyName"},         {"--description", "FileDescription"},
-    {"--file-version", "FileVersion"},    {"--internal-name", "InternalName"},
-    {"--copyright", "LegalCopyright"},    {"--trademarks", "LegalTrademarks"},
-    {"--original-filename", "OriginalFilename"}, {"--product", "ProductName"},
-    {"--product-version", "ProductVersion"}, {"--comments", "Comments"},
-};
 
 int parse_integer(const std::string& option, const std::string& text, int low, int high)
 {
@@ -208,7 +198,7 @@ std::vector<option_entry> option_table()
     };
     // The version texts: each writes its key of the version resource; the
     // two version numbers are checked and kept as numbers too.
-    for (const auto& v : version_strings) {
+    for (const auto& v : version_options) {
         std::string option = v.option;
         std::string key = v.key;
         bool number = option == "--file-version" || option == "--product-version";

@@ -305,4 +305,21 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
     return out.bytes;
 }
 
+byte_writer cache_content_feed::feed()
+{
+    return [this](const unsigned char* data, size_t length) {
+        stream_.update(data, length);
+        hashes_.feed(data, length);
+    };
+}
+
+std::vector<unsigned char> cache_content_feed::settings(const std::vector<package_entry>& entries,
+                                                        const std::u16string& folder_template)
+{
+    std::array<unsigned char, 32> full = stream_.finish();
+    package_digest digest;
+    std::copy(full.begin(), full.begin() + digest.size(), digest.begin());
+    return build_cache_settings(entries, digest, folder_template, hashes_.hashes());
+}
+
 } // namespace onefile

@@ -8,6 +8,7 @@
 #include "format/record_stream.h"
 #include "format/resource_ids.h"
 #include "pack/package/attached_data.h"
+#include "pack/package/sha256.h"
 #include "pack/package/xxh64.h"
 
 #include <array>
@@ -70,5 +71,20 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
                                                 const package_digest& digest,
                                                 const std::u16string& folder_template,
                                                 const std::vector<uint64_t>& content_hashes);
+
+// What a --cache package's settings are made from, taken from the record
+// stream while it is compressed: its digest (the SHA-256's first half) and
+// every record's XXH64. `feed` goes to write_attached_data as its
+// record_stream writer; `settings` is called once the stream is complete.
+class cache_content_feed {
+public:
+    byte_writer feed();
+    std::vector<unsigned char> settings(const std::vector<package_entry>& entries,
+                                        const std::u16string& folder_template);
+
+private:
+    sha256 stream_;
+    record_content_hashes hashes_;
+};
 
 } // namespace onefile

@@ -25,6 +25,20 @@ using version_number = std::array<uint16_t, 4>;
 // are 0. Nothing for anything else.
 std::optional<version_number> parse_version_number(const std::string& text);
 
+// The packer's options that write version information, each with the
+// StringFileInfo key it writes.
+struct version_option {
+    const char* option;
+    const char* key;
+};
+inline constexpr version_option version_options[] = {
+    {"--company", "CompanyName"},         {"--description", "FileDescription"},
+    {"--file-version", "FileVersion"},    {"--internal-name", "InternalName"},
+    {"--copyright", "LegalCopyright"},    {"--trademarks", "LegalTrademarks"},
+    {"--original-filename", "OriginalFilename"}, {"--product", "ProductName"},
+    {"--product-version", "ProductVersion"}, {"--comments", "Comments"},
+};
+
 struct version_info {
     std::optional<version_number> file_version;
     std::optional<version_number> product_version;

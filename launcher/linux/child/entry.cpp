@@ -44,25 +44,6 @@ static char* copy_text(const char* text)
     return copy;
 }
 
-// Whether the units at text start with token, ASCII letters in any case
-// (as the Windows launcher takes its tokens).
-static bool starts_with_token(const unsigned char* text, uint32_t units, const char* token)
-{
-    for (uint32_t i = 0; token[i] != 0; i++) {
-        if (i >= units) {
-            return false;
-        }
-        uint16_t unit = onefile::get_u16(text + 2 * i);
-        if (unit >= u'a' && unit <= u'z') {
-            unit = (uint16_t)(unit - u'a' + u'A');
-        }
-        if (unit != (unsigned char)token[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Appends units [from, to) of text as UTF-8 at expanded + *length.
 static bool append_units(const onefile::entry_text& text, uint32_t from, uint32_t to, size_t* length)
 {
@@ -100,10 +81,10 @@ static const char* expand(const onefile::entry_text& text, const char* what)
         const unsigned char* rest = text.text + 2 * (uint64_t)at;
         const char* piece = nullptr;
         uint32_t token_length = 0;
-        if (starts_with_token(rest, text.units - at, app_dir_token)) {
+        if (onefile::entry_text_starts_with_token(rest, text.units - at, app_dir_token)) {
             piece = launcher.folder_path;
             token_length = sizeof app_dir_token - 1;
-        } else if (starts_with_token(rest, text.units - at, exe_dir_token)) {
+        } else if (onefile::entry_text_starts_with_token(rest, text.units - at, exe_dir_token)) {
             piece = exe_dir;
             token_length = sizeof exe_dir_token - 1;
         }
