@@ -136,14 +136,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
 pack_result run_linux_pack_job(const linux_pack_job& job)
 {
     std::error_code error;
-    check_output_place(job.output);
-    if (fs::exists(job.output, error) && fs::equivalent(job.stub, job.output, error)) {
-        throw pack_error("the output " + quoted(job.output) + " is the launcher stub itself");
-    }
-    fs::path output_folder = job.output.parent_path().empty() ? fs::path(".") : job.output.parent_path();
-    if (!fs::is_directory(output_folder, error)) {
-        throw pack_error("the output's folder " + quoted(output_folder) + " does not exist");
-    }
+    check_output_before_writing(job.output, job.stub);
     // Read before the compressing, as the sizes are: the modes packed are
     // those the files had when the run looked at them.
     std::map<uint32_t, std::vector<unsigned char>> sections;

@@ -90,4 +90,17 @@ std::optional<std::string> output_name_warning(const fs::path& output)
            " does not end in .exe: Explorer and the command prompt do not start a program by such a name";
 }
 
+void check_output_before_writing(const fs::path& output, const fs::path& stub)
+{
+    std::error_code error;
+    check_output_place(output);
+    if (fs::exists(output, error) && fs::equivalent(stub, output, error)) {
+        throw pack_error("the output " + quoted(output) + " is the launcher stub itself");
+    }
+    fs::path output_folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    if (!fs::is_directory(output_folder, error)) {
+        throw pack_error("the output's folder " + quoted(output_folder) + " does not exist");
+    }
+}
+
 } // namespace onefile

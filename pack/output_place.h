@@ -15,6 +15,10 @@ namespace onefile {
 // the note that the link itself is replaced.
 std::optional<std::string> check_output_place(const std::filesystem::path& output);
 
+// Right before the package is written: the place checked again, the output
+// not the stub itself, its folder there. Throws pack_error.
+void check_output_before_writing(const std::filesystem::path& output, const std::filesystem::path& stub);
+
 // A warning when the output's name does not end in ".exe" (any case).
 std::optional<std::string> output_name_warning(const std::filesystem::path& output);
 

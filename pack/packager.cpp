@@ -129,14 +129,7 @@ static std::string files_do_not_fit_message(const packing_progress& state, int l
 pack_result run_pack_job(const pack_job& job)
 {
     std::error_code error;
-    check_output_place(job.output);
-    if (fs::exists(job.output, error) && fs::equivalent(job.stub, job.output, error)) {
-        throw pack_error("the output " + quoted(job.output) + " is the launcher stub itself");
-    }
-    fs::path output_folder = job.output.parent_path().empty() ? fs::path(".") : job.output.parent_path();
-    if (!fs::is_directory(output_folder, error)) {
-        throw pack_error("the output's folder " + quoted(output_folder) + " does not exist");
-    }
+    check_output_before_writing(job.output, job.stub);
     pe_resource_editor editor(job.stub);
     for (uint16_t type : job.replaced_types) {
         editor.resources().remove_type(type);

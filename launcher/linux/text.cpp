@@ -2,6 +2,7 @@
 #include "launcher/linux/text.h"
 
 #include "format/little_endian.h"
+#include "format/run_names.h"
 
 static uint32_t unit_at(const void* units, size_t i, bool bytes)
 {
@@ -60,16 +61,7 @@ long utf16_to_utf8(const void* units, size_t count, bool bytes, char* out, size_
 
 size_t put_decimal(char* out, uint64_t value)
 {
-    char digits[20];
-    size_t count = 0;
-    do {
-        digits[count++] = (char)('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    size_t length = 0;
-    while (count > 0) {
-        out[length++] = digits[--count];
-    }
+    size_t length = onefile::run_names_detail::put_decimal(out, 0, value);
     out[length] = 0;
     return length;
 }
