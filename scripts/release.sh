@@ -5,7 +5,8 @@
 #       with the Linux stub (launcher-linux) when the build made one,
 #       the CMake helper, README and licences
 #   dist/onefile-<version>-windows-x86_64.zip    the same from the Windows
-#       build: the .exe tools with both stubs beside them
+#       build: the .exe tools with both stubs beside them, and the Linux
+#       stub when the build made one
 # Each unpacks to one folder named like the bundle. The same build gives the
 # same bytes: fixed file times (SOURCE_DATE_EPOCH, else the last commit's
 # time), owner 0, sorted names, no time stamp in the gzip header.
@@ -30,6 +31,12 @@ cmake --install "$build/host" --prefix "$stage/$linux" --strip >/dev/null
 # The Windows tools are linked stripped: strip would put its own time stamp
 # into their PE headers.
 cmake --install "$build/win" --prefix "$stage/$windows" >/dev/null
+# The Windows packer makes Linux packages too: their stub goes beside it,
+# where it looks first.
+if [ -f "$build/linux/launcher-linux" ]; then
+  tools=$(dirname "$(find "$stage/$windows" -name onefile-pack.exe | head -n 1)")
+  install -m 0755 "$build/linux/launcher-linux" "$tools/launcher-linux"
+fi
 # Modes as a fresh checkout would have them, whatever the umask.
 chmod -R u=rwX,go=rX "$stage"
 
