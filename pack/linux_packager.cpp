@@ -122,7 +122,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
         report(events.warnings, packages_among_entries(job.entries));
     }
     if (request.cache) {
-        job.cache_folder_template = cache_folder_template(request, job.entries, events);
+        job.cache_folder_template = cache_folder_template(request, job.entries, events, true);
     }
     if (events.writing) {
         events.writing();

@@ -72,7 +72,7 @@ std::vector<package_entry> gather_entries(const pack_request& request, const inp
 }
 
 std::u16string cache_folder_template(const pack_request& request, const std::vector<package_entry>& entries,
-                                     const pack_events& events)
+                                     const pack_events& events, bool linux_target)
 {
     std::u16string product;
     std::optional<std::u16string> company, version;
@@ -91,11 +91,16 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
         if (!converted) {
             throw usage_error{"--cache-dir is not valid UTF-8"};
         }
+        // A Linux package's template is written as Linux users write paths;
+        // stored with '\' like every template (the launcher takes both).
+        if (linux_target) {
+            std::replace(converted->begin(), converted->end(), u'/', u'\\');
+        }
         folder_template = resolve_package_tokens(*converted, product, entries.front().name, company, version);
     } else {
         folder_template = default_cache_template(product, entries.front().name);
     }
-    std::vector<std::string> warnings = check_cache_template(folder_template);
+    std::vector<std::string> warnings = check_cache_template(folder_template, linux_target);
     check_cache_names(entries);
     report(events.warnings, warnings);
     return folder_template;

@@ -29,8 +29,10 @@ std::vector<package_entry> gather_entries(const pack_request& request, const inp
 
 // The cache folder template a --cache run writes into the cache settings:
 // the user's, else one named after the product (or the program), once the
-// launcher is known to be able to use it.
+// launcher is known to be able to use it. For a Linux package, '/' in the
+// user's template separates folders too, and a path from the root is
+// absolute.
 std::u16string cache_folder_template(const pack_request& request, const std::vector<package_entry>& entries,
-                                     const pack_events& events);
+                                     const pack_events& events, bool linux_target = false);
 
 } // namespace onefile

@@ -120,7 +120,7 @@ std::u16string resolve_package_tokens(const std::u16string& folder_template, con
     return resolved + folder_template.substr(std::min(position, folder_template.size()));
 }
 
-std::vector<std::string> check_cache_template(const std::u16string& folder_template)
+std::vector<std::string> check_cache_template(const std::u16string& folder_template, bool linux_target)
 {
     std::string shown = "--cache-dir '" + utf16_to_utf8(folder_template) + "'";
     if (folder_template.size() > 1000) {
@@ -156,14 +156,16 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
     }
 
     std::u16string upper = ascii_upper(folder_template);
-    bool drive = upper.size() >= 3 && upper[0] >= u'A' && upper[0] <= u'Z' && upper[1] == u':' && upper[2] == u'\\';
-    bool unc = upper.rfind(u"\\\\", 0) == 0;
+    bool drive = !linux_target && upper.size() >= 3 && upper[0] >= u'A' && upper[0] <= u'Z' && upper[1] == u':' &&
+                 upper[2] == u'\\';
+    bool unc = !linux_target && upper.rfind(u"\\\\", 0) == 0;
+    bool root = linux_target && upper.rfind(u"\\", 0) == 0;
     bool folder_token = upper.rfind(u"{CACHE_DIR}", 0) == 0 || upper.rfind(u"{HOME}", 0) == 0 ||
                         upper.rfind(u"{TEMP}", 0) == 0;
-    if (!drive && !unc && !folder_token) {
+    if (!drive && !unc && !root && !folder_token) {
         throw pack_error(shown + " must start with {CACHE_DIR}, {HOME}, {TEMP} or an absolute path");
     }
-    std::vector<std::u16string> parts = split_components(unc ? upper.substr(2) : upper);
+    std::vector<std::u16string> parts = split_components(unc ? upper.substr(2) : root ? upper.substr(1) : upper);
     for (size_t i = 0; i < parts.size(); i++) {
         const std::u16string& part = parts[i];
         if (part.empty() || part == u"." || part == u"..") {
@@ -185,17 +187,21 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
         // Where other users can create folders ({TEMP} of a service is
         // C:\Windows\Temp; C:\ProgramData and a drive's root let every user
         // add folders), they can make the folders of this template first.
-        std::vector<std::u16string> shown_parts = split_components(unc ? folder_template.substr(2) : folder_template);
+        std::vector<std::u16string> shown_parts =
+            split_components(unc ? folder_template.substr(2) : root ? folder_template.substr(1) : folder_template);
         std::string start = utf16_to_utf8(shown_parts.front());
-        if (unc) {
+        if (root) {
+            start = "/" + start;
+        } else if (unc) {
             start = "\\\\" + start + "\\" + utf16_to_utf8(shown_parts[1]);
         } else if (drive) {
             start += "\\";
         }
         warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): other users may "
                                    "be able to create folders below " + start + ". The launcher uses the cache only "
-                                   "when every folder below " + start + " belongs to the user, SYSTEM or the "
-                                   "Administrators and nobody else may write to it; otherwise each start unpacks "
+                                   "when every folder below " + start + " belongs to the user, " +
+                                   (linux_target ? "or root" : "SYSTEM or the Administrators") +
+                                   " and nobody else may write to it; otherwise each start unpacks "
                                    "into a folder of its own, as without --cache");
     }
     return warnings;

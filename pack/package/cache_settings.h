@@ -44,7 +44,9 @@ std::u16string resolve_package_tokens(const std::u16string& folder_template, con
 // absolute path, '.' or '..' or empty components, and a last component
 // other than {DIGEST}. Returns warnings, such as a template that does not
 // start in a per-user folder.
-std::vector<std::string> check_cache_template(const std::u16string& folder_template);
+// For a Linux package (linux_target) an absolute path is one from the
+// root, '\' (the packer writes '/' as '\'), and neither a drive nor a share.
+std::vector<std::string> check_cache_template(const std::u16string& folder_template, bool linux_target = false);
 
 // Refuses a package holding a file named like the completion record.
 void check_cache_names(const std::vector<package_entry>& entries);

@@ -119,3 +119,23 @@ def test_a_cache_package_unpacks_once_and_runs_from_its_folder(tmp_path, temp):
     (folder / "data.txt").write_text("")
     assert start() == folder
     assert (folder / "data.txt").read_text() == "data\n"
+
+
+@pytest.mark.parametrize("template, below", [("{CACHE_DIR}/vorlix/tool/{DIGEST}", "cache-home/vorlix/tool"),
+                                             ("ROOT/opt/tool/{DIGEST}", "opt/tool")])
+def test_a_cache_folder_template_written_with_slashes(tmp_path, temp, template, below):
+    app = tmp_path / "app"
+    app.mkdir()
+    (app / "probe").write_bytes(PROBE.read_bytes())
+    out = tmp_path / "cached.run"
+    template = template.replace("ROOT", str(tmp_path))
+    pack("-q", "--cache-dir", template, "-o", out, "--cwd", "{APP_DIR}", app, "probe", check=True)
+    (tmp_path / "cache-home").mkdir(mode=0o700)
+    # The folders above the template's start are the test machine's; from
+    # the start down they must be the user's and closed to others.
+    os.chmod(tmp_path, 0o700)
+    done = subprocess.run([str(out)], env=environment(temp, XDG_CACHE_HOME=str(tmp_path / "cache-home")),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert (done.returncode, done.stderr) == (0, b"")
+    _, cwd, _ = parse_report(done.stdout)
+    assert Path(cwd).parent == tmp_path / below and run_folders(temp) == []
