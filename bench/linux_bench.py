@@ -193,6 +193,12 @@ def main():
             f"| the many-files package | {ours.stat().st_size:,} |",
             f"| the makeself archive of the same files | {theirs.stat().st_size:,} |",
             "",
+            "The floor writes the files from one Python process that already holds them in memory: no reading, no "
+            "decompressing, so it is lower than any unpacker can reach. The start figures are from the moment "
+            "Python starts the process (fork and exec included) to the program's first instruction, by the same "
+            "monotonic clock; the difference is what the package adds: reading its own end, making, holding and "
+            "marking the folder, writing the program, starting it through its descriptor.",
+            "",
         ]
         args.out.write_text("\n".join(lines))
         log(f"wrote {args.out}")
