@@ -64,14 +64,14 @@
 // printed and the caller removes it. Each mode prints one JSON object of
 // seconds and counts on standard output.
 #include "format/record_stream.h"
-#include "launcher/attached_data/extract.h"
-#include "launcher/attached_data/reader.h"
-#include "launcher/folder_life.h"
-#include "launcher/process_tree/process_tree.h"
-#include "launcher/state.h"
-#include "launcher/unpack_folder/cleanup.h"
-#include "launcher/unpack_folder/directories.h"
-#include "launcher/unpack_folder/private_directory.h"
+#include "launcher/windows/package/extract.h"
+#include "launcher/windows/package/reader.h"
+#include "launcher/windows/base/folder_life.h"
+#include "launcher/windows/process_tree/process_tree.h"
+#include "launcher/windows/base/state.h"
+#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_folder/directories.h"
+#include "launcher/windows/run_folder/private_directory.h"
 
 #include <windows.h>
 #include <objbase.h>

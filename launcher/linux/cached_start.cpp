@@ -4,7 +4,7 @@
 
 #include "launcher/linux/package/extract.h"
 #include "launcher/linux/run_folder/parent.h"
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/state.h"
 
 #include <stdlib.h>
 #include <string.h>

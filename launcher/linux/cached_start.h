@@ -1,12 +1,12 @@
 // The start of a --cache package (section 29): its files unpacked once
-// into a cache folder kept between starts (cache/cache.h), the program run
+// into a cache folder kept between starts (cache/folder.h), the program run
 // from there. The per-run folder is not made; the launcher's record is
 // pointed at the cache folder instead, so that the program's entry
 // ({APP_DIR}), its start through a descriptor and its path are those of
 // the cache folder.
 #pragma once
 
-#include "launcher/linux/cache/cache.h"
+#include "launcher/linux/cache/folder.h"
 
 enum cached_start_outcome {
     // Not a --cache package, or the cache cannot be used here: unpack into

@@ -8,7 +8,7 @@
 #include "launcher/linux/package/extract.h"
 #include "launcher/linux/package/package.h"
 #include "launcher/linux/run_folder/folder_end.h"
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/state.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -4,10 +4,10 @@
 // once, the texts taken over into UTF-8, the rows read in place.
 #pragma once
 
-#include "launcher/linux/text.h"
+#include "launcher/linux/base/text.h"
 
 #include "format/cache_settings.h"
-#include "launcher/linux/cache/cache.h"
+#include "launcher/linux/cache/folder.h"
 
 #include <stddef.h>
 #include <stdint.h>

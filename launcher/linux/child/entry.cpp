@@ -4,10 +4,10 @@
 
 #include "format/entry_settings.h"
 #include "format/little_endian.h"
-#include "launcher/linux/errors.h"
+#include "launcher/linux/base/errors.h"
 #include "launcher/linux/run_folder/folder_end.h"
-#include "launcher/linux/state.h"
-#include "launcher/linux/text.h"
+#include "launcher/linux/base/state.h"
+#include "launcher/linux/base/text.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -2,7 +2,7 @@
 // working folder. Argument 0 is the program's path in the per-run folder;
 // then the package's fixed arguments (section 32, format/entry_settings.h,
 // UTF-16 made UTF-8, {APP_DIR} and {EXE_DIR} replaced, as the Windows
-// launcher's launcher/child/program_entry.cpp does); then the launcher's
+// launcher's launcher/windows/child/entry.cpp does); then the launcher's
 // own arguments, byte for byte, empty ones kept. The environment is the
 // caller's with VORLIX_ONEFILE_PARENT (the launcher's process id) and
 // VORLIX_ONEFILE_BINARY (the package's absolute path) set, then section

@@ -3,9 +3,9 @@
 #include "launcher/linux/child/run_child.h"
 
 #include "launcher/linux/child/signals.h"
-#include "launcher/linux/errors.h"
+#include "launcher/linux/base/errors.h"
 #include "launcher/linux/run_folder/record_files.h"
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/state.h"
 #include "launcher/linux/sweep/sweep.h"
 
 #include <errno.h>

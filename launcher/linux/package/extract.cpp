@@ -5,11 +5,11 @@
 #include "format/linux_package.h"
 #include "format/record_names.h"
 #include "format/record_stream.h"
-#include "launcher/linux/errors.h"
+#include "launcher/linux/base/errors.h"
 #include "launcher/linux/run_folder/record_files.h"
 #include "launcher/linux/run_folder/run_folder.h"
-#include "launcher/linux/state.h"
-#include "launcher/linux/text.h"
+#include "launcher/linux/base/state.h"
+#include "launcher/linux/base/text.h"
 
 #include <zstd.h>
 

@@ -4,8 +4,8 @@
 #include "format/attached_data.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
-#include "launcher/linux/errors.h"
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/errors.h"
+#include "launcher/linux/base/state.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

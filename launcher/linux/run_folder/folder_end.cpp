@@ -1,7 +1,7 @@
 // Removing the per-run folder at the end of a run, or leaving a waiter.
 #include "launcher/linux/run_folder/folder_end.h"
 
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/state.h"
 #include "launcher/linux/tree_walk/remove_tree.h"
 
 #include <errno.h>

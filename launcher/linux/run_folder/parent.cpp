@@ -1,7 +1,7 @@
 // The choice of the folder the per-run folder goes in.
 #include "launcher/linux/run_folder/parent.h"
 
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/state.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
 // Files and folders of the records, relative to their folders' descriptors.
 #include "launcher/linux/run_folder/record_files.h"
 
-#include "launcher/linux/errors.h"
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/errors.h"
+#include "launcher/linux/base/state.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -2,10 +2,10 @@
 #include "launcher/linux/run_folder/run_folder.h"
 
 #include "format/run_names.h"
-#include "launcher/linux/clock.h"
-#include "launcher/linux/errors.h"
+#include "launcher/linux/base/clock.h"
+#include "launcher/linux/base/errors.h"
 #include "launcher/linux/run_folder/parent.h"
-#include "launcher/linux/state.h"
+#include "launcher/linux/base/state.h"
 
 #include <errno.h>
 #include <fcntl.h>

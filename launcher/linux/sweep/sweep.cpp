@@ -2,7 +2,7 @@
 #include "launcher/linux/sweep/sweep.h"
 
 #include "format/run_names.h"
-#include "launcher/linux/clock.h"
+#include "launcher/linux/base/clock.h"
 #include "launcher/linux/tree_walk/listing.h"
 #include "launcher/linux/tree_walk/remove_tree.h"
 

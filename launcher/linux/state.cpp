@@ -1,4 +1,0 @@
-// The one instance of the stub's process-wide record.
-#include "launcher/linux/state.h"
-
-linux_launcher_record launcher = {};

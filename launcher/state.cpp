@@ -1,3 +1,0 @@
-#include "launcher/state.h"
-
-launcher_state_record launcher_state;

@@ -1,0 +1,67 @@
+#include "launcher/windows/base/errors.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+bool (*fatal_line_elsewhere)(FILE* stream, const char* format, va_list arguments);
+void (*before_fatal_line)();
+
+// "%s\n" writes what puts writes: the message and one line feed.
+static void write_fatal_line(FILE* stream, const char* format, ...)
+{
+    if (before_fatal_line != NULL) {
+        before_fatal_line();
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    bool shown = false;
+    if (fatal_line_elsewhere != NULL) {
+        va_list copy;
+        va_copy(copy, arguments);
+        shown = fatal_line_elsewhere(stream, format, copy);
+        va_end(copy);
+    }
+    if (!shown) {
+        vfprintf(stream, format, arguments);
+    }
+    va_end(arguments);
+}
+
+void fatal_error(const char* message)
+{
+    write_fatal_line(stdout, "%s\n", message);
+    exit(2);
+}
+
+void fatal_system_error(const char* message, uint32_t code)
+{
+    char* system_text = NULL;
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                       FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                   NULL, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                   (LPSTR)&system_text, 0, NULL);
+    // Without a US English text for the code the line still names the code.
+    write_fatal_line(stderr, "%s ([Error %ld] %s)\n", message, (long)(int32_t)code,
+                     system_text != NULL ? system_text : "no system text for this code");
+    exit(2);
+}
+
+void fatal_open_error(const wchar_t* path)
+{
+    write_fatal_line(stderr, "Error, failed to open '%ls' for writing.\n", path);
+    exit(2);
+}
+
+void fatal_existing_directory_error(const wchar_t* path)
+{
+    write_fatal_line(stderr, "Error, target directory '%ls' already exists; refusing to unpack into it.\n", path);
+    exit(2);
+}
+
+void fatal_template_error(const wchar_t* path_template)
+{
+    write_fatal_line(stderr, "Error, couldn't runtime expand spec '%ls'.\n", path_template);
+    abort();
+}

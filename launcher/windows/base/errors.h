@@ -1,0 +1,27 @@
+// The launcher's fatal endings: one line of text, then exit status 2, or an
+// abort. None of them runs the clean-up of the target directory.
+#pragma once
+
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <wchar.h>
+
+[[noreturn]] void fatal_error(const char* message);
+[[noreturn]] void fatal_system_error(const char* message, uint32_t code);
+[[noreturn]] void fatal_open_error(const wchar_t* path);
+[[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
+[[noreturn]] void fatal_template_error(const wchar_t* path_template);
+
+// What runs before any fatal line is written, or nothing: the launcher lets
+// go of the disk step the error happened in (run_folder/cleanup.h), so
+// that no lock is held while the line waits in a message box.
+extern void (*before_fatal_line)();
+
+// Where a fatal line goes when its stream cannot be written. Left empty,
+// every line goes to its stream as it is (the console launcher). The
+// windowed launcher, which may have no standard streams at all, sets it:
+// given the stream and the line's format and arguments, it returns true
+// when it has shown the line some other way, false to let the stream have
+// it.
+extern bool (*fatal_line_elsewhere)(FILE* stream, const char* format, va_list arguments);

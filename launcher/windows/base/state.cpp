@@ -1,0 +1,3 @@
+#include "launcher/windows/base/state.h"
+
+launcher_state_record launcher_state;

@@ -1,0 +1,207 @@
+#include "launcher/windows/cache/leftovers.h"
+
+#include "launcher/windows/cache/settings.h"
+#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/base/state.h"
+#include "launcher/windows/base/strings.h"
+#include "launcher/windows/system/file_time.h"
+#include "launcher/windows/system/paths.h"
+#include "launcher/windows/run_folder/cleanup.h"
+
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+#include <wchar.h>
+
+static wchar_t entry_path[path_capacity];
+static wchar_t record_path[path_capacity];
+static unsigned retired_count;
+
+void make_owner_tag(wchar_t* tag)
+{
+    uint64_t started = 0;
+    process_start_ticks(GetCurrentProcess(), &started);
+    char text[owner_tag_capacity];
+    snprintf(text, sizeof text, "-%lu-%llu", (unsigned long)GetCurrentProcessId(), (unsigned long long)started);
+    tag[0] = 0;
+    append_narrow(tag, text, owner_tag_capacity);
+}
+
+static bool is_digest_name(const wchar_t* name, size_t length)
+{
+    if (length != cache_digest_text_capacity - 1) {
+        return false;
+    }
+    for (size_t i = 0; i < length; i++) {
+        if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HANDLE hold_folder(const wchar_t* path)
+{
+    // No DELETE access: a handle with it would make every open of the
+    // folder that does not share delete access fail (directory listings
+    // under Wine, and any program that opens its own folder that way).
+    return open_folder_itself(path, FILE_LIST_DIRECTORY | READ_CONTROL | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, true);
+}
+
+HANDLE claim_folder(const wchar_t* path, const wchar_t* completion_record, bool* held)
+{
+    *held = false;
+    // Sharing nothing, this open fails with a sharing violation while any
+    // other handle on the folder is open: a start's hold, the program's
+    // inherited copy of it, or a program's current directory. On Windows
+    // the share modes are checked by the system for every open of the
+    // folder, whoever made it.
+    HANDLE folder = open_folder_itself(path, FILE_LIST_DIRECTORY | READ_CONTROL | DELETE | SYNCHRONIZE, 0, false);
+    if (folder == INVALID_HANDLE_VALUE) {
+        *held = GetLastError() == ERROR_SHARING_VIOLATION;
+        return folder;
+    }
+    // Another user's folder, planted where a cache folder would be, is
+    // neither moved nor deleted: deleting it by path could be steered
+    // through links they swap in while it is walked.
+    if (!folder_is_ours(folder)) {
+        CloseHandle(folder);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Launchers of earlier versions hold only the completion record, open
+    // without delete sharing: while one runs from the folder this open
+    // fails. Without a record nobody of those can be running from it.
+    join_folder_path(record_path, path, completion_record);
+    HANDLE record = CreateFileW(record_path, GENERIC_READ | DELETE, 0, NULL, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    if (record == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            *held = true;
+            CloseHandle(folder);
+            return INVALID_HANDLE_VALUE;
+        }
+    } else {
+        CloseHandle(record);
+    }
+    return folder;
+}
+
+bool retire_claimed_folder(HANDLE claimed, HANDLE product_folder, const wchar_t* name, const wchar_t* owner_tag)
+{
+    static wchar_t retired[path_capacity];
+    char count_text[32];
+    for (int attempt = 0; attempt < 4; attempt++) {
+        retired[0] = 0;
+        for (int i = 0; i < cache_digest_text_capacity - 1 && name[i] != 0; i++) {
+            retired[i] = name[i];
+            retired[i + 1] = 0;
+        }
+        append_wide(retired, L".retired", path_capacity);
+        append_wide(retired, owner_tag, path_capacity);
+        snprintf(count_text, sizeof count_text, "-%u", retired_count++);
+        append_narrow(retired, count_text, path_capacity);
+        if (rename_folder_in(claimed, product_folder, retired)) {
+            return true;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool retire_folder(const wchar_t* path, HANDLE product_folder, const wchar_t* completion_record,
+                   const wchar_t* owner_tag, bool* held)
+{
+    HANDLE claimed = claim_folder(path, completion_record, held);
+    if (claimed == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool retired = retire_claimed_folder(claimed, product_folder, path_name_part(path), owner_tag);
+    CloseHandle(claimed);
+    return retired;
+}
+
+// Calls visit for each folder of product (by name); visit may change
+// entry_path but not the listing.
+template <typename Visit> static void for_each_folder(const wchar_t* product, Visit visit)
+{
+    join_folder_path(entry_path, product, L"*");
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileExW(entry_path, FindExInfoBasic, &entry, FindExSearchNameMatch, NULL, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    do {
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && entry.cFileName[0] != L'.') {
+            visit(entry.cFileName);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const wchar_t* digest_text,
+                           const wchar_t* completion_record, const wchar_t* owner_tag, adopt_staging adopt)
+{
+    const size_t digest_length = cache_digest_text_capacity - 1;
+    for_each_folder(product, [&](const wchar_t* name) {
+        size_t length = wcslen(name);
+        if (length < digest_length || !is_digest_name(name, digest_length)) {
+            return;
+        }
+        bool published = length == digest_length;
+        bool staging = !published && wcsncmp(name + digest_length, L".staging-", 9) == 0;
+        if ((published && wcscmp(name, digest_text) == 0) || (!published && !staging)) {
+            return;
+        }
+        join_folder_path(entry_path, product, name);
+        bool held;
+        HANDLE claimed = claim_folder(entry_path, completion_record, &held);
+        if (claimed == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        bool ours = wcsncmp(name, digest_text, digest_length) == 0;
+        if (staging && ours && adopt != NULL) {
+            // Nobody holds it, and under the product lock nobody can start
+            // to: the claim is let go so that adopt can list the folder
+            // (a handle that shares nothing blocks that too).
+            CloseHandle(claimed);
+            if (adopt(name)) {
+                return;
+            }
+            join_folder_path(entry_path, product, name);
+            claimed = claim_folder(entry_path, completion_record, &held);
+            if (claimed == INVALID_HANDLE_VALUE) {
+                return;
+            }
+        }
+        retire_claimed_folder(claimed, product_folder, name, owner_tag);
+        CloseHandle(claimed);
+    });
+}
+
+void remove_retired_folders(const wchar_t* product, const wchar_t* completion_record)
+{
+    const size_t digest_length = cache_digest_text_capacity - 1;
+    for_each_folder(product, [&](const wchar_t* name) {
+        if (wcslen(name) <= digest_length || !is_digest_name(name, digest_length) ||
+            wcsncmp(name + digest_length, L".retired-", 9) != 0) {
+            return;
+        }
+        join_folder_path(entry_path, product, name);
+        bool held;
+        HANDLE claimed = claim_folder(entry_path, completion_record, &held);
+        if (claimed == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        CloseHandle(claimed);
+        // Nobody takes a retired folder into use again, and only trusted
+        // accounts can change the product folder's entries (the start
+        // checked it), so the folder checked a moment ago is the one
+        // deleted. The deletion itself does not follow links inside it.
+        remove_other_tree(entry_path);
+    });
+}

@@ -1,0 +1,234 @@
+// Resource 32 read, its tokens replaced, and the program's environment
+// block made from the launcher's own.
+#include "launcher/windows/child/entry.h"
+
+#include "format/entry_settings.h"
+#include "format/little_endian.h"
+#include "format/resource_ids.h"
+#include "launcher/windows/child/run_child.h"
+#include "launcher/windows/base/errors.h"
+#include "launcher/windows/base/state.h"
+#include "launcher/windows/run_folder/cleanup.h"
+
+#include <windows.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+enum {
+    // A text, expanded: a command line and a variable hold at most 32767
+    // units, so anything longer could never be used.
+    expanded_capacity = onefile::entry_text_capacity,
+    // The environment block given to the program. Windows sets no limit on
+    // the block; a million units is far beyond any real environment, and
+    // costs nothing until written.
+    environment_capacity = 1 << 20,
+};
+
+static struct {
+    bool present;
+    onefile::entry_settings_view view;
+    wchar_t expanded[expanded_capacity];
+    wchar_t folder[expanded_capacity];
+    wchar_t exe_dir[path_capacity];
+} entry;
+
+static wchar_t environment_block[environment_capacity];
+
+void fatal_entry_error(const char* message)
+{
+    if (!claim_ordinary_end()) {
+        end_interrupted_run();
+    }
+    clean_up();
+    fatal_error(message);
+}
+
+void load_program_entry()
+{
+    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(onefile::entry_settings_resource_id),
+                                MAKEINTRESOURCEW(ONEFILE_RT_RCDATA));
+    if (found == NULL) {
+        return;
+    }
+    DWORD size = SizeofResource(NULL, found);
+    HGLOBAL loaded = LoadResource(NULL, found);
+    const unsigned char* data = loaded != NULL ? (const unsigned char*)LockResource(loaded) : NULL;
+    if (data == NULL || !onefile::parse_entry_settings(data, size, &entry.view)) {
+        fatal_entry_error("Error, the package's program entry (resource 32) is damaged.");
+    }
+    entry.present = true;
+    // The package's own folder: its path up to the last backslash.
+    const wchar_t* own = own_executable_path();
+    const wchar_t* last = wcsrchr(own, L'\\');
+    size_t length = last != NULL ? (size_t)(last - own) : 0;
+    if (length >= path_capacity) {
+        fatal_entry_error("Error, the package's own path is too long.");
+    }
+    wmemcpy(entry.exe_dir, own, length);
+    entry.exe_dir[length] = 0;
+}
+
+// Writes the text with its tokens replaced into output (capacity units
+// with the NUL). A text that does not fit is a fatal error naming what it
+// was for: the program could not be started as the package asks.
+static void expand_entry_text(wchar_t* output, uint64_t capacity, const onefile::entry_text& text, const char* what)
+{
+    static const char app_dir_token[] = ONEFILE_APP_DIR_TOKEN;
+    static const char exe_dir_token[] = ONEFILE_EXE_DIR_TOKEN;
+    uint64_t length = 0;
+    uint32_t at = 0;
+    while (at < text.units) {
+        const unsigned char* rest = text.text + 2 * (uint64_t)at;
+        const wchar_t* piece = NULL;
+        uint32_t token_length = 0;
+        if (onefile::entry_text_starts_with_token(rest, text.units - at, app_dir_token)) {
+            piece = launcher_state.target_directory;
+            token_length = sizeof app_dir_token - 1;
+        } else if (onefile::entry_text_starts_with_token(rest, text.units - at, exe_dir_token)) {
+            piece = entry.exe_dir;
+            token_length = sizeof exe_dir_token - 1;
+        }
+        if (piece != NULL) {
+            size_t piece_length = wcslen(piece);
+            if (length + piece_length >= capacity) {
+                break;
+            }
+            wmemcpy(output + length, piece, piece_length);
+            length += piece_length;
+            at += token_length;
+        } else {
+            if (length + 1 >= capacity) {
+                break;
+            }
+            output[length++] = (wchar_t)onefile::get_u16(rest);
+            at++;
+        }
+    }
+    if (at < text.units) {
+        char message[128];
+        snprintf(message, sizeof message, "Error, the package's %s does not fit once its folders are put in.", what);
+        fatal_entry_error(message);
+    }
+    output[length] = 0;
+}
+
+void append_fixed_arguments(void (*append)(const wchar_t* argument))
+{
+    if (!entry.present) {
+        return;
+    }
+    const unsigned char* at = entry.view.arguments;
+    for (uint32_t i = 0; i < entry.view.argument_count; i++) {
+        onefile::entry_text text = onefile::read_entry_text(at);
+        expand_entry_text(entry.expanded, expanded_capacity, text, "fixed argument");
+        append(entry.expanded);
+        at = text.next;
+    }
+}
+
+const wchar_t* program_working_folder()
+{
+    if (!entry.present || entry.view.folder.units == 0) {
+        return NULL;
+    }
+    expand_entry_text(entry.folder, expanded_capacity, entry.view.folder, "working folder");
+    DWORD attributes = GetFileAttributesW(entry.folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        fatal_entry_error("Error, the program's working folder (--cwd) is not a folder.");
+    }
+    return entry.folder;
+}
+
+// The block being written: its length in units so far.
+static uint64_t block_length;
+
+static void append_to_block(const wchar_t* text, uint64_t length)
+{
+    if (block_length + length >= environment_capacity) {
+        fatal_entry_error("Error, the environment is too large to add the package's variables.");
+    }
+    wmemcpy(environment_block + block_length, text, length);
+    block_length += length;
+}
+
+// The package's variable as NAME=VALUE, unless its value is empty:
+// that removes the variable.
+static void append_package_variable(const onefile::entry_text& name, const onefile::entry_text& value)
+{
+    if (value.units == 0) {
+        return;
+    }
+    for (uint32_t i = 0; i < name.units; i++) {
+        wchar_t unit = (wchar_t)onefile::get_u16(name.text + 2 * i);
+        append_to_block(&unit, 1);
+    }
+    append_to_block(L"=", 1);
+    expand_entry_text(entry.expanded, expanded_capacity, value, "variable");
+    append_to_block(entry.expanded, wcslen(entry.expanded) + 1);
+}
+
+// Compares a block entry's name with a package variable's name as Windows
+// compares names: ordinal, ignoring case.
+static int compare_names(const wchar_t* block_name, size_t block_units, const onefile::entry_text& name,
+                         wchar_t* scratch)
+{
+    for (uint32_t i = 0; i < name.units; i++) {
+        scratch[i] = (wchar_t)onefile::get_u16(name.text + 2 * i);
+    }
+    return CompareStringOrdinal(block_name, (int)block_units, scratch, (int)name.units, TRUE) - CSTR_EQUAL;
+}
+
+wchar_t* program_environment()
+{
+    if (!entry.present || entry.view.variable_count == 0) {
+        return NULL;
+    }
+    // Read after the launcher's own variables are set, so that the program
+    // gets them too.
+    wchar_t* current = GetEnvironmentStringsW();
+    if (current == NULL) {
+        fatal_system_error("Error, couldn't read the environment", GetLastError());
+    }
+    static wchar_t name_scratch[expanded_capacity];
+    block_length = 0;
+    // Which package variables are written yet: the block stays sorted by
+    // name when the caller's is, the package's going in at their places.
+    static bool written[onefile::entry_item_limit];
+    memset(written, 0, sizeof written);
+    for (const wchar_t* line = current; *line != 0; line += wcslen(line) + 1) {
+        // A name may start with '=' (the per-drive folders, "=C:=C:\...").
+        const wchar_t* equals = wcschr(line + 1, L'=');
+        size_t name_units = equals != NULL ? (size_t)(equals - line) : wcslen(line);
+        bool replaced = false;
+        const unsigned char* at = entry.view.variables;
+        for (uint32_t i = 0; i < entry.view.variable_count; i++) {
+            onefile::entry_text name = onefile::read_entry_text(at);
+            onefile::entry_text value = onefile::read_entry_text(name.next);
+            int order = compare_names(line, name_units, name, name_scratch);
+            if (!written[i] && order >= 0) {
+                append_package_variable(name, value);
+                written[i] = true;
+            }
+            replaced = replaced || order == 0;
+            at = value.next;
+        }
+        if (!replaced) {
+            append_to_block(line, wcslen(line) + 1);
+        }
+    }
+    FreeEnvironmentStringsW(current);
+    const unsigned char* at = entry.view.variables;
+    for (uint32_t i = 0; i < entry.view.variable_count; i++) {
+        onefile::entry_text name = onefile::read_entry_text(at);
+        onefile::entry_text value = onefile::read_entry_text(name.next);
+        if (!written[i]) {
+            append_package_variable(name, value);
+        }
+        at = value.next;
+    }
+    // A block ends with an empty string; an empty block is two NULs.
+    append_to_block(L"\0", block_length == 0 ? 2 : 1);
+    return environment_block;
+}

@@ -1,0 +1,72 @@
+// The launcher: unpack the attached application into a fresh folder under
+// the temporary directory, run its first file with our own arguments, wait,
+// remove the folder and exit with the child's status.
+#include "format/run_names.h"
+#include "launcher/windows/package/extract.h"
+#include "launcher/windows/package/reader.h"
+#include "launcher/windows/cache/folder.h"
+#include "launcher/windows/child/run_child.h"
+#include "launcher/windows/base/errors.h"
+#include "launcher/windows/folder_waiter/folder_waiter.h"
+#include "launcher/windows/session_end/session_end.h"
+#include "launcher/windows/splash/window.h"
+#include "launcher/windows/base/state.h"
+#include "launcher/windows/sweep/sweep.h"
+#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_folder/templates.h"
+#ifdef ONEFILE_WINDOWED
+#include "launcher/windows/windowed/windowed.h"
+#endif
+
+#include <windows.h>
+
+// The per-run folder, named so that the sweep of later starts knows it.
+static const wchar_t target_directory_template[] = L"{TEMP}\\" ONEFILE_RUN_FOLDER_TEMPLATE;
+
+int wmain(int, wchar_t**, wchar_t**)
+{
+    // The same executable, started again to remove the folder once the
+    // program's last process has ended.
+    if (is_folder_waiter_start()) {
+        return run_folder_waiter();
+    }
+#ifdef ONEFILE_WINDOWED
+    // Before anything can fail: where fatal lines go depends on it.
+    set_up_windowed_launcher();
+#endif
+    if (!expand_path_template(launcher_state.target_directory, target_directory_template, path_capacity)) {
+        fatal_template_error(target_directory_template);
+    }
+    // Every event's clean-up, whichever thread runs it, first stops the
+    // sweep; a fatal error lets go of the disk step it happens in.
+    prepare_clean_up(stop_sweep);
+    before_fatal_line = leave_disk_step_for_fatal_error;
+    if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
+        fatal_error("Error, failed to register signal handler.");
+    }
+    // Packages packed with --cache may run from the folder an earlier start
+    // unpacked; for all others this changes nothing. A disk step: a
+    // staging folder it makes is the clean-up's from the moment it exists.
+    begin_disk_step();
+    cache_plan cache = plan_cache_folder();
+    end_disk_step();
+    start_session_end_watch();
+    if (cache == cache_ready) {
+        start_splash_screen();
+    } else {
+        open_attached_data();
+        start_splash_screen();
+        mark_extraction_started();
+        extract_files();
+        close_attached_data();
+        publish_cache_folder();
+    }
+    uint32_t exit_status = run_child();
+    // A program that ended before the sweep began still gets its turn, for
+    // a bounded moment beside the clean-up.
+    hurry_sweep();
+    clean_up();
+    finish_cache_folder();
+    finish_sweep();
+    return (int)final_exit_status(exit_status);
+}

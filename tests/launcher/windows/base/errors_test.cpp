@@ -1,0 +1,35 @@
+// The fatal lines that go to standard error, and their endings. (Lines on
+// standard output are checked end to end, where the whole stream is seen.)
+#include "launcher/windows/base/errors.h"
+
+#include "abort_status.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FatalErrors, SystemErrorLineNamesCodeAndSystemText)
+{
+    EXPECT_EXIT(fatal_system_error("Error, couldn't launch child", 2), ::testing::ExitedWithCode(2),
+                "^Error, couldn.t launch child \\(\\[Error 2\\] File not found\\.\\s*\\)\n$");
+}
+
+TEST(FatalErrors, CodesWithTheTopBitSetPrintAsNegative)
+{
+    EXPECT_EXIT(fatal_system_error("Error, x", 0x80070005u), ::testing::ExitedWithCode(2),
+                "^Error, x \\(\\[Error -2147024891\\] ");
+}
+
+TEST(FatalErrors, OpenErrorNamesThePath)
+{
+    EXPECT_EXIT(fatal_open_error(L"C:\\t\\a b.txt"), ::testing::ExitedWithCode(2),
+                "^Error, failed to open 'C:\\\\t\\\\a b.txt' for writing.\n$");
+}
+
+TEST(FatalErrors, TemplateErrorAbortsAfterItsLine)
+{
+    EXPECT_EXIT(fatal_template_error(L"{HOME}"), ended_by_abort,
+                "^Error, couldn't runtime expand spec '\\{HOME\\}'.\n");
+}
+
+}  // namespace
