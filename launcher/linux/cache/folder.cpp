@@ -1,4 +1,4 @@
-// The --cache sequence (cache.h): find or make the cache folder, hold it,
+// The --cache sequence (folder.h): find or make the cache folder, hold it,
 // and tidy the product folder after the run.
 #include "launcher/linux/cache/folder.h"
 

@@ -22,13 +22,9 @@
 // --cache.
 #pragma once
 
-#include <stdint.h>
+#include "launcher/linux/cache/sizes.h"
 
-enum {
-    // Bytes of a path, as the stub's: 4096 UTF-16 units of at most 3 bytes.
-    cache_path_capacity = 3 * 4096 + 1,
-    cache_name_capacity = 96,
-};
+#include <stdint.h>
 
 enum cache_outcome {
     // Nothing made, nothing held: unpack as without --cache.

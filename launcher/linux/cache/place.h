@@ -12,7 +12,7 @@
 // token leaves the cache unused. '\' and '/' both separate folders.
 #pragma once
 
-#include "launcher/linux/cache/folder.h"
+#include "launcher/linux/cache/sizes.h"
 
 struct cache_place {
     // The folder the template starts in: the value of its first token, or

@@ -7,7 +7,7 @@
 #include "launcher/linux/base/text.h"
 
 #include "format/cache_settings.h"
-#include "launcher/linux/cache/folder.h"
+#include "launcher/linux/cache/sizes.h"
 
 #include <stddef.h>
 #include <stdint.h>
