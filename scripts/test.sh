@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Builds everything (installing what is missing) and runs every test: the
-# Windows unit tests under Wine, the packer's and the package format's host
-# tests, the Linux stub's tests (native), the format's fuzz targets, and the
-# end-to-end tests that pack real programs and run them under Wine.
+# Checks that the C++ trees have no include circle, builds everything
+# (installing what is missing) and runs every test: the Windows unit tests
+# under Wine, the packer's and the package format's host tests, the Linux
+# stub's tests (native), the format's fuzz targets, and the end-to-end
+# tests that pack real programs and run them under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
+status=0
+# First, as they take a moment and need no build: the check (and its own
+# tests); a circle fails the run, but the build and the tests still run.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/scripts" || status=1
+/usr/bin/python3 "$root/scripts/check_include_cycles.py" || status=1
 bash "$root/scripts/build.sh"
 
 export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
@@ -18,7 +24,6 @@ wineserver -p 2>/dev/null || true  # already running is fine
 wine wineboot </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-status=0
 # Under load Wine now and then fails to start a process (a death test's
 # child, say); a Windows test program that fails is run once more, so only
 # a failure that repeats counts.
