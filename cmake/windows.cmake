@@ -26,6 +26,7 @@ endif()
 add_compile_definitions(WIN32_LEAN_AND_MEAN UNICODE _UNICODE _WIN32_WINNT=0x0601)
 
 add_subdirectory(format)
+add_subdirectory(launcher/common)
 add_subdirectory(launcher/windows launcher)
 add_subdirectory(tests/launcher/windows tests/launcher)
 add_subdirectory(tests/programs)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the package format's fuzz targets natively with clang's libFuzzer,
+# Builds the package format's and the launchers' core's fuzz targets natively with clang's libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer, and runs each for a
 # bounded time from its seed corpus. Any finding (a crash, a sanitizer
 # report, a failed check, a leak, a time-out) fails the run; the input that
@@ -13,16 +13,26 @@ mkdir -p "$build"
 
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Wall -Wextra -I "$root")
 format_sources=("$root"/format/*.cpp)
+common_sources=("$root"/launcher/common/*.cpp)
 status=0
-for target in record_stream cache_settings entry_settings linux_sections; do
+# Each target as its test folder and name: the package format's, then the
+# launchers' shared core's (built with the format and the core).
+for entry in tests/format/fuzz:record_stream tests/format/fuzz:cache_settings tests/format/fuzz:entry_settings \
+             tests/format/fuzz:linux_sections tests/launcher/common/fuzz:template_scanner; do
+  folder=${entry%%:*}
+  target=${entry##*:}
+  sources=("${format_sources[@]}")
+  if [[ $folder == tests/launcher/common/* ]]; then
+    sources+=("${common_sources[@]}")
+  fi
   binary="$build/${target}_fuzz"
-  clang++ "${flags[@]}" "${format_sources[@]}" "$root/tests/format/fuzz/${target}_fuzz.cpp" -o "$binary"
+  clang++ "${flags[@]}" "${sources[@]}" "$root/$folder/${target}_fuzz.cpp" -o "$binary"
   # New inputs go to a corpus in the build folder; the seeds stay as they are.
   corpus="$build/corpus-$target"
   mkdir -p "$corpus"
   echo "fuzz: $target for ${seconds}s"
   if ! (cd "$build" && "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        "$corpus" "$root/tests/format/fuzz/seeds/$target" >"$build/$target.log" 2>&1); then
+        "$corpus" "$root/$folder/seeds/$target" >"$build/$target.log" 2>&1); then
     echo "fuzz: $target found a fault; the end of $build/$target.log:"
     tail -n 40 "$build/$target.log"
     status=1

@@ -2,6 +2,7 @@
 // the temporary directory, run its first file with our own arguments, wait,
 // remove the folder and exit with the child's status.
 #include "format/run_names.h"
+#include "launcher/common/path_tokens.h"
 #include "launcher/windows/package/extract.h"
 #include "launcher/windows/package/reader.h"
 #include "launcher/windows/cache/folder.h"
@@ -21,7 +22,7 @@
 #include <windows.h>
 
 // The per-run folder, named so that the sweep of later starts knows it.
-static const wchar_t target_directory_template[] = L"{TEMP}\\" ONEFILE_RUN_FOLDER_TEMPLATE;
+static const wchar_t target_directory_template[] = L"" ONEFILE_TEMP_TOKEN "\\" ONEFILE_RUN_FOLDER_TEMPLATE;
 
 int wmain(int, wchar_t**, wchar_t**)
 {

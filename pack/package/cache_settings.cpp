@@ -1,5 +1,6 @@
 #include "pack/package/cache_settings.h"
 
+#include "launcher/common/path_tokens.h"
 #include "pack/byte_order.h"
 #include "pack/errors.h"
 #include "pack/utf16.h"
@@ -66,6 +67,41 @@ std::vector<std::u16string> split_components(const std::u16string& text)
     }
 }
 
+// A token as written ("{DIGEST}"), from the launchers' table.
+std::u16string token_text(int id)
+{
+    const char* text = path_tokens[id].text;
+    return std::u16string(text, text + path_tokens[id].text_length);
+}
+
+// The tokens that have flag, each as written, with separator between them
+// and last_separator before the last one.
+std::string token_list(uint32_t flag, const char* separator, const char* last_separator)
+{
+    std::vector<std::string> texts;
+    for (int id = 0; id < path_token_count; id++) {
+        if (token_has(id, flag)) {
+            texts.push_back(path_tokens[id].text);
+        }
+    }
+    std::string list;
+    for (size_t i = 0; i < texts.size(); i++) {
+        list += (i == 0 ? "" : i + 1 == texts.size() ? last_separator : separator) + texts[i];
+    }
+    return list;
+}
+
+// Whether upper (a template in upper case) starts with a token of flag.
+bool starts_with_token(const std::u16string& upper, uint32_t flag)
+{
+    for (int id = 0; id < path_token_count; id++) {
+        if (token_has(id, flag) && upper.rfind(token_text(id), 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 // The product's folder name: the product name, else the program's name
@@ -86,7 +122,8 @@ static std::u16string product_folder_name(const std::u16string& product, const s
 
 std::u16string default_cache_template(const std::u16string& product, const std::u16string& program)
 {
-    return u"{CACHE_DIR}\\onefile\\" + product_folder_name(product, program) + u"\\{DIGEST}";
+    return token_text(token_cache_dir) + u"\\onefile\\" + product_folder_name(product, program) + u"\\" +
+           token_text(token_digest);
 }
 
 std::u16string resolve_package_tokens(const std::u16string& folder_template, const std::u16string& product,
@@ -103,14 +140,14 @@ std::u16string resolve_package_tokens(const std::u16string& folder_template, con
         }
         resolved += folder_template.substr(position, open - position);
         std::u16string token = folder_template.substr(open, close + 1 - open);
-        std::u16string name = ascii_upper(token);
-        if (name == u"{PRODUCT}") {
+        int id = find_path_token(token.data() + 1, token.size() - 2);
+        if (id == token_product) {
             token = product_folder_name(product, program);
-        } else if (name == u"{COMPANY}" || name == u"{VERSION}") {
-            const std::optional<std::u16string>& value = name == u"{COMPANY}" ? company : version;
+        } else if (id == token_company || id == token_version) {
+            const std::optional<std::u16string>& value = id == token_company ? company : version;
             if (!value) {
                 throw usage_error{"--cache-dir uses " + utf16_to_utf8(token) + ": pass " +
-                                  (name == u"{COMPANY}" ? "--company" : "--file-version") + " too"};
+                                  (id == token_company ? "--company" : "--file-version") + " too"};
             }
             token = safe_folder_name(*value);
         }
@@ -130,9 +167,7 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
         throw pack_error(shown + ": separate folders with '\\', not '/'");
     }
     // Every token must be one the launcher knows and that stays the same
-    // from one start to the next.
-    static const char16_t* const allowed[] = {u"CACHE_DIR", u"HOME", u"TEMP", u"PROGRAM_BASE",
-                                              u"COMPANY", u"VERSION", u"PRODUCT", u"DIGEST"};
+    // from one start to the next (launcher/common/path_tokens.h).
     size_t position = 0;
     while ((position = folder_template.find_first_of(u"{}", position)) != std::u16string::npos) {
         if (folder_template[position] == u'}') {
@@ -142,15 +177,11 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
         if (close == std::u16string::npos || folder_template[close] != u'}') {
             throw pack_error(shown + " has a '{' without its '}'");
         }
-        std::u16string token = ascii_upper(folder_template.substr(position + 1, close - position - 1));
-        bool known = false;
-        for (const char16_t* name : allowed) {
-            known = known || token == name;
-        }
-        if (!known) {
+        int id = find_path_token(folder_template.data() + position + 1, close - position - 1);
+        if (!token_has(id, token_in_cache_template)) {
             throw pack_error(shown + ": {" + utf16_to_utf8(folder_template.substr(position + 1, close - position - 1)) +
-                             "} cannot be used here (tokens: {CACHE_DIR} {HOME} {TEMP} {PROGRAM_BASE} "
-                             "{PRODUCT} {COMPANY} {VERSION} {DIGEST})");
+                             "} cannot be used here (tokens: " + token_list(token_in_cache_template, " ", " ") +
+                             ")");
         }
         position = close + 1;
     }
@@ -160,11 +191,13 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
                  upper[2] == u'\\';
     bool unc = !linux_target && upper.rfind(u"\\\\", 0) == 0;
     bool root = linux_target && upper.rfind(u"\\", 0) == 0;
-    bool folder_token = upper.rfind(u"{CACHE_DIR}", 0) == 0 || upper.rfind(u"{HOME}", 0) == 0 ||
-                        upper.rfind(u"{TEMP}", 0) == 0;
+    bool folder_token = starts_with_token(upper, token_starts_cache_template);
     if (!drive && !unc && !root && !folder_token) {
-        throw pack_error(shown + " must start with {CACHE_DIR}, {HOME}, {TEMP} or an absolute path");
+        throw pack_error(shown + " must start with " + token_list(token_starts_cache_template, ", ", ", ") +
+                         " or an absolute path");
     }
+    const std::u16string digest = token_text(token_digest);
+    const std::string digest_shown = utf16_to_utf8(digest);
     std::vector<std::u16string> parts = split_components(unc ? upper.substr(2) : root ? upper.substr(1) : upper);
     for (size_t i = 0; i < parts.size(); i++) {
         const std::u16string& part = parts[i];
@@ -174,16 +207,17 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
         if (part.find(u':') != std::u16string::npos && !(i == 0 && drive)) {
             throw pack_error(shown + " has a ':' inside a folder name");
         }
-        if (part.find(u"{DIGEST}") != std::u16string::npos && i + 1 != parts.size()) {
-            throw pack_error(shown + ": {DIGEST} goes only in the last folder");
+        if (part.find(digest) != std::u16string::npos && i + 1 != parts.size()) {
+            throw pack_error(shown + ": " + digest_shown + " goes only in the last folder");
         }
     }
-    if (parts.size() < 2 || parts.back() != u"{DIGEST}") {
-        throw pack_error(shown + ": the last folder must be {DIGEST} (for example "
-                                 "{CACHE_DIR}\\MyCompany\\MyApp\\{DIGEST}), so that every content gets its own folder");
+    if (parts.size() < 2 || parts.back() != digest) {
+        throw pack_error(shown + ": the last folder must be " + digest_shown + " (for example " +
+                         utf16_to_utf8(token_text(token_cache_dir) + u"\\MyCompany\\MyApp\\" + digest) +
+                         "), so that every content gets its own folder");
     }
     std::vector<std::string> warnings;
-    if (upper.rfind(u"{CACHE_DIR}", 0) != 0 && upper.rfind(u"{HOME}", 0) != 0) {
+    if (!starts_with_token(upper, token_per_user_folder)) {
         // Where other users can create folders ({TEMP} of a service is
         // C:\Windows\Temp; C:\ProgramData and a drive's root let every user
         // add folders), they can make the folders of this template first.
@@ -197,7 +231,8 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
         } else if (drive) {
             start += "\\";
         }
-        warnings.push_back(shown + " does not start in a per-user folder ({CACHE_DIR} or {HOME}): other users may "
+        warnings.push_back(shown + " does not start in a per-user folder (" +
+                           token_list(token_per_user_folder, ", ", " or ") + "): other users may "
                                    "be able to create folders below " + start + ". The launcher uses the cache only "
                                    "when every folder below " + start + " belongs to the user, " +
                                    (linux_target ? "or root" : "SYSTEM or the Administrators") +

@@ -2,6 +2,7 @@
 // starts left (leftovers.h).
 #include "launcher/linux/cache/leftovers.h"
 
+#include "launcher/common/cache_names.h"
 #include "launcher/linux/tree_walk/listing.h"
 #include "launcher/linux/tree_walk/remove_tree.h"
 #include "launcher/linux/cache/settings.h"
@@ -109,7 +110,8 @@ int claim_folder(int product_fd, const char* name, bool* held)
 }
 
 // "-<PID>-<TIME>", TIME the moment of the first call in this process (100
-// ns units since 1601, as the Windows launcher's names carry).
+// ns units since 1601, as the Windows launcher's names carry; Windows takes
+// the process's creation time).
 static const char* owner_tag()
 {
     // "-" and at most 10 and 20 digits.
@@ -120,15 +122,14 @@ static const char* owner_tag()
         struct timespec now;
         clock_gettime(CLOCK_REALTIME, &now);
         uint64_t ticks = ((uint64_t)now.tv_sec + 11644473600ull) * 10000000ull + (uint64_t)now.tv_nsec / 100;
-        snprintf(tag, sizeof tag, "-%u-%llu", (unsigned)tagged, (unsigned long long)ticks);
+        onefile::write_owner_tag(tag, sizeof tag, (uint64_t)(unsigned)tagged, ticks);
     }
     return tag;
 }
 
 bool make_staging_name(const char* digest_text, char* name, size_t capacity)
 {
-    int length = snprintf(name, capacity, "%s.staging%s", digest_text, owner_tag());
-    return length > 0 && (size_t)length < capacity;
+    return onefile::write_staging_name(name, capacity, digest_text, owner_tag());
 }
 
 bool rename_in_product(int product_fd, const char* from, const char* to)
@@ -155,8 +156,9 @@ bool retire_claimed_folder(int product_fd, const char* name)
     static unsigned retired_count;
     char retired[cache_name_capacity];
     for (int attempt = 0; attempt < 4; attempt++) {
-        snprintf(retired, sizeof retired, "%.*s.retired%s-%u", (int)cache_digest_text_size, name, owner_tag(),
-                 retired_count++);
+        if (!onefile::write_retired_name(retired, sizeof retired, name, owner_tag(), retired_count++)) {
+            return false;
+        }
         if (rename_in_product(product_fd, name, retired)) {
             return true;
         }
@@ -165,16 +167,6 @@ bool retire_claimed_folder(int product_fd, const char* name)
         }
     }
     return false;
-}
-
-static bool is_digest_name(const char* name)
-{
-    for (int i = 0; i < cache_digest_text_size; i++) {
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Calls visit(product_fd, name) for each entry of the product folder
@@ -195,7 +187,7 @@ template <typename Visit> static void for_each_digest_entry(int product_fd, Visi
             const directory_entry* entry = (const directory_entry*)(buffer + at);
             at += entry->length;
             if ((entry->type == entry_type_folder || entry->type == entry_type_unknown) &&
-                strlen(entry->name) >= (size_t)cache_digest_text_size && is_digest_name(entry->name)) {
+                onefile::starts_with_digest(entry->name)) {
                 visit(entry->name);
             }
         }
@@ -206,10 +198,10 @@ template <typename Visit> static void for_each_digest_entry(int product_fd, Visi
 void retire_unused_folders(int product_fd, const char* digest_text)
 {
     for_each_digest_entry(product_fd, [&](const char* name) {
-        const char* rest = name + cache_digest_text_size;
-        bool published = *rest == 0;
-        if ((published && strcmp(name, digest_text) == 0) ||
-            (!published && strncmp(rest, ".staging-", 9) != 0)) {
+        // Unlike Windows, a staging folder of this content is retired like
+        // any other: a start here never publishes another start's folder.
+        onefile::cache_leftover_action action = onefile::cache_leftover_action_for(name, digest_text);
+        if (action != onefile::retire_folder_now && action != onefile::retire_current_staging) {
             return;
         }
         bool held;
@@ -224,7 +216,8 @@ void retire_unused_folders(int product_fd, const char* digest_text)
 void remove_retired_folders(int product_fd)
 {
     for_each_digest_entry(product_fd, [&](const char* name) {
-        if (strncmp(name + cache_digest_text_size, ".retired-", 9) != 0) {
+        // Any content's retired folder goes: no digest to tell apart.
+        if (onefile::cache_leftover_action_for<char>(name, nullptr) != onefile::remove_retired_folder) {
             return;
         }
         bool held;

@@ -1,29 +1,12 @@
 // Expanding the cache folder's template (place.h).
 #include "launcher/linux/cache/place.h"
 
+#include "launcher/common/template_scanner.h"
+
 #include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
-
-enum { token_name_capacity = 32 };
-
-static char fold_ascii(char c)
-{
-    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
-}
-
-static bool same_ignoring_ascii_case(const char* a, const char* b)
-{
-    for (;; a++, b++) {
-        if (fold_ascii(*a) != fold_ascii(*b)) {
-            return false;
-        }
-        if (*a == 0) {
-            return true;
-        }
-    }
-}
 
 static bool append(char* out, size_t* length, const char* text, size_t capacity)
 {
@@ -54,14 +37,13 @@ static const char* home_folder()
     return home;
 }
 
-// Appends the value of the token name; *is_path says it names a folder
-// (its trailing separators then go, as the Windows launcher drops a
-// folder's trailing '\'). False for an unknown token or a missing value.
-static bool expand_token(const char* name, const char* digest_text, const char* package_path, char* out,
-                         size_t* length, size_t capacity, bool* is_path)
+// Appends the value of token id (a row of launcher/common/path_tokens.h
+// that Linux knows). False for a missing value or one that does not fit.
+static bool expand_token(int id, const char* digest_text, const char* package_path, char* out, size_t* length,
+                         size_t capacity)
 {
-    *is_path = true;
-    if (same_ignoring_ascii_case(name, "CACHE_DIR")) {
+    switch (id) {
+    case onefile::token_cache_dir: {
         const char* cache = absolute_variable("XDG_CACHE_HOME");
         if (cache != nullptr) {
             return append(out, length, cache, capacity);
@@ -69,113 +51,106 @@ static bool expand_token(const char* name, const char* digest_text, const char* 
         const char* home = home_folder();
         return home != nullptr && append(out, length, home, capacity) && append(out, length, "/.cache", capacity);
     }
-    if (same_ignoring_ascii_case(name, "HOME")) {
+    case onefile::token_home: {
         const char* home = home_folder();
         return home != nullptr && append(out, length, home, capacity);
     }
-    if (same_ignoring_ascii_case(name, "TEMP")) {
+    case onefile::token_temp: {
         const char* temp = absolute_variable("TMPDIR");
         return append(out, length, temp != nullptr ? temp : "/tmp", capacity);
     }
-    *is_path = false;
-    if (same_ignoring_ascii_case(name, "DIGEST")) {
+    case onefile::token_digest:
         return append(out, length, digest_text, capacity);
-    }
-    if (same_ignoring_ascii_case(name, "PROGRAM_BASE")) {
+    case onefile::token_program_base: {
         size_t start = *length;
         if (!append(out, length, package_path, capacity)) {
             return false;
         }
-        size_t size = *length - start;
-        const char* end = out + *length - 4;
-        if (size >= 4 && end[0] == '.' && fold_ascii(end[1]) == 'E' && fold_ascii(end[2]) == 'X' &&
-            fold_ascii(end[3]) == 'E') {
-            *length -= 4;
-            out[*length] = 0;
-        }
+        *length = start + onefile::length_without_exe(out + start, *length - start);
+        out[*length] = 0;
         return true;
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
-// Expands text into out, '\' made '/'. As the Windows launcher reads a
-// template: a second '{' starts the name again, a '}' with no '{' before
-// it is text.
+// Appends token id's value; a folder token's trailing separators then go,
+// as the Windows launcher drops a folder's trailing '\'.
+static bool append_token(int id, const char* digest_text, const char* package_path, char* out, size_t* length,
+                         size_t capacity)
+{
+    if (!onefile::token_has(id, onefile::token_on_linux) ||
+        !expand_token(id, digest_text, package_path, out, length, capacity)) {
+        return false;
+    }
+    if (onefile::token_has(id, onefile::token_is_folder)) {
+        *length = onefile::length_without_trailing(out, *length, '/');
+        out[*length] = 0;
+    }
+    return true;
+}
+
+// Expands text into out, '\' made '/'. The template is read as the Windows
+// launcher reads one (launcher/common/template_scanner.h), but a token
+// never closed names nothing here.
 static bool expand(const char* text, const char* digest_text, const char* package_path, char* out,
                    size_t capacity)
 {
     size_t length = 0;
     out[0] = 0;
-    char name[token_name_capacity];
-    size_t name_length = 0;
-    bool open = false;
-    bool too_long = false;
-    for (const char* at = text; *at != 0; at++) {
-        if (*at == '{') {
-            open = true;
-            name_length = 0;
-            too_long = false;
-            continue;
-        }
-        if (*at == '}' && open) {
-            name[name_length] = 0;
-            open = false;
-            bool is_path;
-            if (too_long || !expand_token(name, digest_text, package_path, out, &length, capacity, &is_path)) {
+    const char* cursor = text;
+    for (;;) {
+        onefile::template_piece<char> piece = onefile::next_template_piece(&cursor);
+        switch (piece.kind) {
+        case onefile::template_end:
+            return true;
+        case onefile::template_unclosed:
+            return false;
+        case onefile::template_token:
+            if (!append_token(piece.token, digest_text, package_path, out, &length, capacity)) {
                 return false;
             }
-            while (is_path && length > 0 && out[length - 1] == '/') {
-                out[--length] = 0;
+            break;
+        case onefile::template_text:
+            for (size_t i = 0; i < piece.length; i++) {
+                if (length + 1 >= capacity) {
+                    return false;
+                }
+                out[length++] = piece.text[i] == '\\' ? '/' : piece.text[i];
+                out[length] = 0;
             }
-            continue;
+            break;
         }
-        if (open) {
-            if (name_length + 1 < sizeof name) {
-                name[name_length++] = *at;
-            } else {
-                too_long = true;
-            }
-            continue;
-        }
-        if (length + 1 >= capacity) {
-            return false;
-        }
-        out[length++] = *at == '\\' ? '/' : *at;
-        out[length] = 0;
     }
-    // A token never closed names nothing.
-    return !open;
 }
 
 bool resolve_cache_place(const char* folder_template, const char* digest_text, const char* package_path,
                          cache_place* place)
 {
-    static char token[cache_path_capacity];
     static char rest[cache_path_capacity];
     const char* after_root;
     if (folder_template[0] == '/' || folder_template[0] == '\\') {
         strcpy(place->root, "/");
         after_root = folder_template + 1;
     } else if (folder_template[0] == '{') {
-        // The first token alone, which must be a folder token.
-        const char* close = strchr(folder_template, '}');
-        size_t size = close != nullptr ? (size_t)(close - folder_template) + 1 : 0;
-        if (close == nullptr || size >= token_name_capacity || memchr(folder_template + 1, '{', size - 1) != nullptr) {
+        // The first token alone, which must be one a cache template may
+        // start with (a second '{' before its '}' is none).
+        const char* cursor = folder_template;
+        onefile::template_piece<char> first = onefile::next_template_piece(&cursor);
+        if (first.kind != onefile::template_token || first.text != folder_template + 1 ||
+            !onefile::token_has(first.token, onefile::token_starts_cache_template)) {
             return false;
         }
-        memcpy(token, folder_template, size);
-        token[size] = 0;
-        if (!same_ignoring_ascii_case(token, "{CACHE_DIR}") && !same_ignoring_ascii_case(token, "{HOME}") &&
-            !same_ignoring_ascii_case(token, "{TEMP}")) {
-            return false;
-        }
-        if (!expand(token, digest_text, package_path, place->root, sizeof place->root)) {
+        size_t root_length = 0;
+        place->root[0] = 0;
+        if (!append_token(first.token, digest_text, package_path, place->root, &root_length, sizeof place->root)) {
             return false;
         }
         if (place->root[0] == 0) {
             strcpy(place->root, "/");
         }
-        after_root = close + 1;
+        after_root = cursor;
         // "{HOME}x\..." would start in a folder other than the token's.
         if (*after_root != 0 && *after_root != '\\' && *after_root != '/') {
             return false;

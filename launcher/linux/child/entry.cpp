@@ -4,6 +4,7 @@
 
 #include "format/entry_settings.h"
 #include "format/little_endian.h"
+#include "launcher/common/entry_expansion.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/run_folder/folder_end.h"
 #include "launcher/linux/base/state.h"
@@ -71,32 +72,23 @@ static bool append_bytes(const char* bytes, size_t* length)
 // name for it when it does not fit.
 static const char* expand(const onefile::entry_text& text, const char* what)
 {
-    static const char app_dir_token[] = ONEFILE_APP_DIR_TOKEN;
-    static const char exe_dir_token[] = ONEFILE_EXE_DIR_TOKEN;
     size_t length = 0;
     expanded[0] = 0;
-    uint32_t plain_from = 0;
     bool fits = true;
-    for (uint32_t at = 0; fits && at < text.units;) {
-        const unsigned char* rest = text.text + 2 * (uint64_t)at;
-        const char* piece = nullptr;
-        uint32_t token_length = 0;
-        if (onefile::entry_text_starts_with_token(rest, text.units - at, app_dir_token)) {
-            piece = launcher.folder_path;
-            token_length = sizeof app_dir_token - 1;
-        } else if (onefile::entry_text_starts_with_token(rest, text.units - at, exe_dir_token)) {
-            piece = exe_dir;
-            token_length = sizeof exe_dir_token - 1;
+    for (uint32_t at = 0; fits;) {
+        onefile::entry_piece piece = onefile::next_entry_piece(text, at);
+        if (piece.kind == onefile::entry_piece_end) {
+            break;
         }
-        if (piece == nullptr) {
-            at++;
-            continue;
+        if (piece.kind == onefile::entry_piece_units) {
+            // Unlike Windows, the units go in as UTF-8.
+            fits = append_units(text, piece.from, piece.from + piece.count, &length);
+        } else {
+            fits = append_bytes(piece.kind == onefile::entry_piece_app_dir ? launcher.folder_path : exe_dir, &length);
         }
-        fits = append_units(text, plain_from, at, &length) && append_bytes(piece, &length);
-        at += token_length;
-        plain_from = at;
+        at = piece.from + piece.count;
     }
-    if (!fits || !append_units(text, plain_from, text.units, &length)) {
+    if (!fits) {
         char message[128];
         snprintf(message, sizeof message, "Error, the package's %s does not fit once its folders are put in.", what);
         fatal_entry_error(message);
@@ -130,8 +122,7 @@ void build_program_entry(int argc, char** argv, program_entry_record* entry)
         fatal_entry_error("Error, the package's program entry (resource 32) is damaged.");
     }
     // The package's own folder: its path up to the last '/'.
-    const char* last = strrchr(launcher.own_path, '/');
-    size_t exe_dir_length = last != nullptr ? (size_t)(last - launcher.own_path) : 0;
+    size_t exe_dir_length = onefile::folder_part_length(launcher.own_path, strlen(launcher.own_path), '/');
     memcpy(exe_dir, launcher.own_path, exe_dir_length);
     exe_dir[exe_dir_length] = 0;
 

@@ -2,6 +2,7 @@
 // wait with forwarding and the grace.
 #include "launcher/linux/child/run_child.h"
 
+#include "launcher/common/timings.h"
 #include "launcher/linux/child/signals.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/run_folder/record_files.h"
@@ -19,7 +20,9 @@
 #include <unistd.h>
 
 enum {
-    grace_ms = 5000,
+    // What the program gets to end by itself once the run is interrupted,
+    // as on Windows.
+    grace_ms = onefile::child_grace_ms,
     // AT_EMPTY_PATH of fcntl.h, which not every C library declares.
     empty_path_flag = 0x1000,
 };

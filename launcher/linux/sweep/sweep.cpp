@@ -2,6 +2,7 @@
 #include "launcher/linux/sweep/sweep.h"
 
 #include "format/run_names.h"
+#include "launcher/common/sweep_rules.h"
 #include "launcher/linux/base/clock.h"
 #include "launcher/linux/tree_walk/listing.h"
 #include "launcher/linux/tree_walk/remove_tree.h"
@@ -20,9 +21,6 @@ enum {
     entry_budget = 100000,
 };
 
-// An hour in FILETIME units (100 ns).
-static const uint64_t grace_ticks = 36000000000ull;
-
 // A plain file of the user's with one link, named as the mark, directly in
 // folder, holding exactly the mark's bytes. One byte more is read: a longer
 // file is no mark.
@@ -33,7 +31,7 @@ static bool carries_mark(int folder)
         return false;
     }
     struct stat status;
-    char content[onefile::run_mark_size + 1];
+    char content[onefile::mark_read_capacity];
     size_t filled = 0;
     bool plain = fstat(mark, &status) == 0 && S_ISREG(status.st_mode) && status.st_uid == geteuid() &&
                  status.st_nlink == 1;
@@ -45,8 +43,7 @@ static bool carries_mark(int folder)
         filled += (size_t)got;
     }
     close(mark);
-    return plain && filled == onefile::run_mark_size &&
-           memcmp(content, onefile::run_mark_content, onefile::run_mark_size) == 0;
+    return plain && onefile::is_run_mark_content(content, filled);
 }
 
 // Returns true when the folder was removed.
@@ -99,7 +96,7 @@ void sweep_run_folders(int parent)
             uint64_t time = 0;
             if (onefile::parse_run_name(entry->name, strlen(entry->name), &process_id, &time) !=
                     onefile::run_folder_name ||
-                time > now || now - time < grace_ticks) {
+                !onefile::is_past_sweep_grace(time, now)) {
                 continue;
             }
             // What the listing shows as a link or a file is passed over at

@@ -2,6 +2,7 @@
 #include "launcher/linux/tree_walk/remove_tree.h"
 
 #include "format/run_names.h"
+#include "launcher/common/sweep_rules.h"
 #include "launcher/linux/tree_walk/listing.h"
 
 #include <errno.h>
@@ -69,7 +70,8 @@ static void remove_below(int folder, int depth)
             const directory_entry* entry = (const directory_entry*)(buffer + at);
             at += entry->length;
             const char* name = entry->name;
-            if (is_dot_or_dot_dot(name) || (depth == 0 && strcmp(name, onefile::run_mark_name) == 0)) {
+            if (is_dot_or_dot_dot(name) ||
+                onefile::walk_keeps_for_last((size_t)depth, onefile::is_run_mark_name(name, strlen(name)))) {
                 continue;
             }
             if (entry->type == entry_type_folder) {

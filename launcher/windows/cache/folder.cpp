@@ -1,5 +1,6 @@
 #include "launcher/windows/cache/folder.h"
 
+#include "launcher/common/cache_names.h"
 #include "launcher/windows/cache/boot.h"
 #include "launcher/windows/cache/check.h"
 #include "launcher/windows/cache/leftovers.h"
@@ -277,9 +278,10 @@ static bool set_cache_paths()
         return false;
     }
     make_owner_tag(cache_folder.owner_tag);
-    copy_wide(cache_folder.staging_name, cache_settings.digest_text, path_capacity);
-    append_wide(cache_folder.staging_name, L".staging", path_capacity);
-    append_wide(cache_folder.staging_name, cache_folder.owner_tag, path_capacity);
+    if (!onefile::write_staging_name(cache_folder.staging_name, path_capacity, cache_settings.digest_text,
+                                     cache_folder.owner_tag)) {
+        return false;
+    }
     join_folder_path(cache_folder.staging, cache_folder.product, cache_folder.staging_name);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "launcher/windows/cache/leftovers.h"
 
+#include "launcher/common/cache_names.h"
 #include "launcher/windows/cache/settings.h"
 #include "launcher/windows/cache/trust.h"
 #include "launcher/windows/base/state.h"
@@ -10,7 +11,6 @@
 
 #include <windows.h>
 
-#include <stdio.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -20,25 +20,10 @@ static unsigned retired_count;
 
 void make_owner_tag(wchar_t* tag)
 {
+    // TIME is the process's creation time, the same in every call.
     uint64_t started = 0;
     process_start_ticks(GetCurrentProcess(), &started);
-    char text[owner_tag_capacity];
-    snprintf(text, sizeof text, "-%lu-%llu", (unsigned long)GetCurrentProcessId(), (unsigned long long)started);
-    tag[0] = 0;
-    append_narrow(tag, text, owner_tag_capacity);
-}
-
-static bool is_digest_name(const wchar_t* name, size_t length)
-{
-    if (length != cache_digest_text_capacity - 1) {
-        return false;
-    }
-    for (size_t i = 0; i < length; i++) {
-        if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f'))) {
-            return false;
-        }
-    }
-    return true;
+    onefile::write_owner_tag(tag, owner_tag_capacity, GetCurrentProcessId(), started);
 }
 
 HANDLE hold_folder(const wchar_t* path)
@@ -92,17 +77,10 @@ HANDLE claim_folder(const wchar_t* path, const wchar_t* completion_record, bool*
 bool retire_claimed_folder(HANDLE claimed, HANDLE product_folder, const wchar_t* name, const wchar_t* owner_tag)
 {
     static wchar_t retired[path_capacity];
-    char count_text[32];
     for (int attempt = 0; attempt < 4; attempt++) {
-        retired[0] = 0;
-        for (int i = 0; i < cache_digest_text_capacity - 1 && name[i] != 0; i++) {
-            retired[i] = name[i];
-            retired[i + 1] = 0;
+        if (!onefile::write_retired_name(retired, path_capacity, name, owner_tag, retired_count++)) {
+            return false;
         }
-        append_wide(retired, L".retired", path_capacity);
-        append_wide(retired, owner_tag, path_capacity);
-        snprintf(count_text, sizeof count_text, "-%u", retired_count++);
-        append_narrow(retired, count_text, path_capacity);
         if (rename_folder_in(claimed, product_folder, retired)) {
             return true;
         }
@@ -146,15 +124,9 @@ template <typename Visit> static void for_each_folder(const wchar_t* product, Vi
 void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const wchar_t* digest_text,
                            const wchar_t* completion_record, const wchar_t* owner_tag, adopt_staging adopt)
 {
-    const size_t digest_length = cache_digest_text_capacity - 1;
     for_each_folder(product, [&](const wchar_t* name) {
-        size_t length = wcslen(name);
-        if (length < digest_length || !is_digest_name(name, digest_length)) {
-            return;
-        }
-        bool published = length == digest_length;
-        bool staging = !published && wcsncmp(name + digest_length, L".staging-", 9) == 0;
-        if ((published && wcscmp(name, digest_text) == 0) || (!published && !staging)) {
+        onefile::cache_leftover_action action = onefile::cache_leftover_action_for(name, digest_text);
+        if (action != onefile::retire_folder_now && action != onefile::retire_current_staging) {
             return;
         }
         join_folder_path(entry_path, product, name);
@@ -163,11 +135,11 @@ void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const 
         if (claimed == INVALID_HANDLE_VALUE) {
             return;
         }
-        bool ours = wcsncmp(name, digest_text, digest_length) == 0;
-        if (staging && ours && adopt != NULL) {
-            // Nobody holds it, and under the product lock nobody can start
-            // to: the claim is let go so that adopt can list the folder
-            // (a handle that shares nothing blocks that too).
+        if (action == onefile::retire_current_staging && adopt != NULL) {
+            // Unlike Linux, a staging folder of this content is offered for
+            // publishing first. Nobody holds it, and under the product lock
+            // nobody can start to: the claim is let go so that adopt can
+            // list the folder (a handle that shares nothing blocks that too).
             CloseHandle(claimed);
             if (adopt(name)) {
                 return;
@@ -185,10 +157,9 @@ void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const 
 
 void remove_retired_folders(const wchar_t* product, const wchar_t* completion_record)
 {
-    const size_t digest_length = cache_digest_text_capacity - 1;
     for_each_folder(product, [&](const wchar_t* name) {
-        if (wcslen(name) <= digest_length || !is_digest_name(name, digest_length) ||
-            wcsncmp(name + digest_length, L".retired-", 9) != 0) {
+        // Any content's retired folder goes: no digest to tell apart.
+        if (onefile::cache_leftover_action_for<wchar_t>(name, nullptr) != onefile::remove_retired_folder) {
             return;
         }
         join_folder_path(entry_path, product, name);

@@ -2,14 +2,13 @@
 
 #include "format/little_endian.h"
 #include "format/resource_ids.h"
+#include "launcher/common/path_tokens.h"
 
 #include <windows.h>
 
 #include <string.h>
 
 cache_settings_record cache_settings;
-
-static const wchar_t digest_token[] = L"{DIGEST}";
 
 // Copies units UTF-16LE units of a resource text into text and ends it
 // with a NUL (the caller has checked that it fits).
@@ -21,29 +20,18 @@ static void copy_cache_text(wchar_t* text, const unsigned char* units_bytes, uin
     text[units] = 0;
 }
 
-static bool is_digest_token(const wchar_t* text)
-{
-    for (int i = 0; digest_token[i] != 0; i++) {
-        wchar_t unit = text[i];
-        if (unit >= L'a' && unit <= L'z') {
-            unit = (wchar_t)(unit - L'a' + L'A');
-        }
-        if (unit != digest_token[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Writes the template with every {DIGEST} replaced by the digest's text.
 static bool substitute_digest(const wchar_t* source)
 {
     uint32_t length = 0;
-    const uint32_t token_length = (uint32_t)(sizeof digest_token / sizeof digest_token[0]) - 1;
     while (*source != 0) {
         const wchar_t* piece = source;
         uint32_t piece_length = 1;
-        if (is_digest_token(source)) {
+        // Matched wherever it stands, ignoring the case of A-Z, before the
+        // template is read (run_folder/templates.cpp): Windows knows the
+        // digest only here, Linux as a token like the others.
+        size_t token_length = onefile::token_at_start(source, onefile::token_digest);
+        if (token_length != 0) {
             piece = cache_settings.digest_text;
             piece_length = cache_digest_text_capacity - 1;
             source += token_length;

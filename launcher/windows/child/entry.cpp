@@ -5,6 +5,7 @@
 #include "format/entry_settings.h"
 #include "format/little_endian.h"
 #include "format/resource_ids.h"
+#include "launcher/common/entry_expansion.h"
 #include "launcher/windows/child/run_child.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/state.h"
@@ -61,8 +62,7 @@ void load_program_entry()
     entry.present = true;
     // The package's own folder: its path up to the last backslash.
     const wchar_t* own = own_executable_path();
-    const wchar_t* last = wcsrchr(own, L'\\');
-    size_t length = last != NULL ? (size_t)(last - own) : 0;
+    size_t length = onefile::folder_part_length(own, wcslen(own), L'\\');
     if (length >= path_capacity) {
         fatal_entry_error("Error, the package's own path is too long.");
     }
@@ -75,38 +75,35 @@ void load_program_entry()
 // was for: the program could not be started as the package asks.
 static void expand_entry_text(wchar_t* output, uint64_t capacity, const onefile::entry_text& text, const char* what)
 {
-    static const char app_dir_token[] = ONEFILE_APP_DIR_TOKEN;
-    static const char exe_dir_token[] = ONEFILE_EXE_DIR_TOKEN;
     uint64_t length = 0;
     uint32_t at = 0;
-    while (at < text.units) {
-        const unsigned char* rest = text.text + 2 * (uint64_t)at;
-        const wchar_t* piece = NULL;
-        uint32_t token_length = 0;
-        if (onefile::entry_text_starts_with_token(rest, text.units - at, app_dir_token)) {
-            piece = launcher_state.target_directory;
-            token_length = sizeof app_dir_token - 1;
-        } else if (onefile::entry_text_starts_with_token(rest, text.units - at, exe_dir_token)) {
-            piece = entry.exe_dir;
-            token_length = sizeof exe_dir_token - 1;
+    bool fits = true;
+    while (fits) {
+        onefile::entry_piece piece = onefile::next_entry_piece(text, at);
+        if (piece.kind == onefile::entry_piece_end) {
+            break;
         }
-        if (piece != NULL) {
-            size_t piece_length = wcslen(piece);
-            if (length + piece_length >= capacity) {
-                break;
+        if (piece.kind == onefile::entry_piece_units) {
+            // The units as they are: Windows takes UTF-16.
+            for (uint32_t i = 0; fits && i < piece.count; i++) {
+                fits = length + 1 < capacity;
+                if (fits) {
+                    output[length++] = (wchar_t)onefile::get_u16(text.text + 2 * (uint64_t)(piece.from + i));
+                }
             }
-            wmemcpy(output + length, piece, piece_length);
-            length += piece_length;
-            at += token_length;
         } else {
-            if (length + 1 >= capacity) {
-                break;
+            const wchar_t* folder = piece.kind == onefile::entry_piece_app_dir ? launcher_state.target_directory
+                                                                              : entry.exe_dir;
+            size_t folder_length = wcslen(folder);
+            fits = length + folder_length < capacity;
+            if (fits) {
+                wmemcpy(output + length, folder, folder_length);
+                length += folder_length;
             }
-            output[length++] = (wchar_t)onefile::get_u16(rest);
-            at++;
         }
+        at = piece.from + piece.count;
     }
-    if (at < text.units) {
+    if (!fits) {
         char message[128];
         snprintf(message, sizeof message, "Error, the package's %s does not fit once its folders are put in.", what);
         fatal_entry_error(message);

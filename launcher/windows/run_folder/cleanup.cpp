@@ -1,5 +1,6 @@
 #include "launcher/windows/run_folder/cleanup.h"
 
+#include "launcher/common/timings.h"
 #include "launcher/windows/base/folder_life.h"
 #include "launcher/windows/folder_waiter/folder_waiter.h"
 #include "launcher/windows/process_tree/process_tree.h"
@@ -11,8 +12,9 @@
 
 enum {
     // Ctrl+C and Ctrl+Break: the program, whose console processes share the
-    // console and got the same event, has 5 seconds to end by itself.
-    child_grace_ms = 5000,
+    // console and got the same event, has 5 seconds to end by itself
+    // (launcher/common/timings.h).
+    child_grace_ms = onefile::child_grace_ms,
     // Closing the console: Windows ends the process about 5 seconds after
     // the event whatever its handler does, so the program gets 2 seconds,
     // and the removal 1 second of retries, which leaves time for the walks

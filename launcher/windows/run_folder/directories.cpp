@@ -1,5 +1,6 @@
 #include "launcher/windows/run_folder/directories.h"
 
+#include "launcher/common/path_tokens.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
@@ -71,7 +72,7 @@ static void remember_home_first()
     if (remembered_count != 0) {
         return;
     }
-    static const wchar_t home_template[] = L"{HOME}";
+    static const wchar_t home_template[] = L"" ONEFILE_HOME_TOKEN;
     wchar_t home[path_capacity];
     if (!expand_path_template(home, home_template, path_capacity)) {
         fatal_template_error(home_template);

@@ -1,5 +1,6 @@
 #include "launcher/windows/run_folder/parent.h"
 
+#include "launcher/common/path_tokens.h"
 #include "launcher/windows/cache/trust.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
@@ -9,7 +10,7 @@
 
 #include <wchar.h>
 
-static const wchar_t per_user_root_template[] = L"{CACHE_DIR}";
+static const wchar_t per_user_root_template[] = L"" ONEFILE_CACHE_DIR_TOKEN;
 static const wchar_t per_user_folder_name[] = L"onefile\\runs";
 
 enum : DWORD {

@@ -1,5 +1,6 @@
 #include "launcher/windows/run_folder/templates.h"
 
+#include "launcher/common/template_scanner.h"
 #include "launcher/windows/build_settings.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/file_time.h"
@@ -9,35 +10,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-
-enum { token_name_capacity = 1024 };
-
-static wchar_t fold_ascii(wchar_t unit)
-{
-    return (unit >= L'a' && unit <= L'z') ? (wchar_t)(unit - L'a' + L'A') : unit;
-}
-
-// Token names match ignoring the case of A-Z only, whatever the locale.
-static bool same_ignoring_ascii_case(const wchar_t* a, const wchar_t* b)
-{
-    for (;; a++, b++) {
-        if (fold_ascii(*a) != fold_ascii(*b)) {
-            return false;
-        }
-        if (*a == 0) {
-            return true;
-        }
-    }
-}
-
-static uint64_t wide_length(const wchar_t* text)
-{
-    uint64_t length = 0;
-    while (text[length] != 0) {
-        length++;
-    }
-    return length;
-}
 
 bool append_folder_path(wchar_t* output, int folder, uint64_t capacity)
 {
@@ -50,62 +22,49 @@ bool append_folder_path(wchar_t* output, int folder, uint64_t capacity)
     return true;
 }
 
-// Expands one token into the free tail of the output (tail, remaining units).
-// Returns false for an unknown name or a value that cannot be had.
-static bool expand_token(const wchar_t* name, wchar_t* tail, uint64_t remaining, bool* is_path_token)
+// Expands token id (a row of launcher/common/path_tokens.h the Windows
+// launcher knows) into the free tail of the output (tail, remaining units).
+// Returns false for a value that cannot be had.
+static bool expand_token(int id, wchar_t* tail, uint64_t remaining)
 {
-    *is_path_token = false;
-    if (same_ignoring_ascii_case(name, L"TEMP")) {
-        *is_path_token = true;
+    switch (id) {
+    case onefile::token_temp:
         // Writes only when the path and its NUL fit; nothing otherwise.
         GetTempPathW((DWORD)(remaining > 0xFFFFFFFFu ? 0xFFFFFFFFu : remaining), tail);
         return true;
-    }
-    if (same_ignoring_ascii_case(name, L"PROGRAM")) {
+    case onefile::token_program:
         append_wide(tail, __wargv[0], remaining);
         return true;
-    }
-    if (same_ignoring_ascii_case(name, L"PROGRAM_BASE")) {
-        if (!expand_path_template(tail, L"{PROGRAM}", remaining)) {
-            return false;
-        }
-        uint64_t length = wide_length(tail);
-        if (length >= 4 && tail[length - 4] == L'.' && fold_ascii(tail[length - 3]) == L'E' &&
-            fold_ascii(tail[length - 2]) == L'X' && fold_ascii(tail[length - 1]) == L'E') {
-            tail[length - 4] = 0;
-        }
+    case onefile::token_program_base:
+        append_wide(tail, __wargv[0], remaining);
+        tail[onefile::length_without_exe(tail, wcslen(tail))] = 0;
         return true;
-    }
-    if (same_ignoring_ascii_case(name, L"PID")) {
+    case onefile::token_pid: {
         char pid_text[128];
         snprintf(pid_text, sizeof pid_text, "%ld", (long)GetCurrentProcessId());
         append_narrow(tail, pid_text, remaining);
         return true;
     }
-    if (same_ignoring_ascii_case(name, L"HOME")) {
-        *is_path_token = true;
+    case onefile::token_home:
         return append_folder_path(tail, CSIDL_PROFILE, remaining);
-    }
-    if (same_ignoring_ascii_case(name, L"CACHE_DIR")) {
-        *is_path_token = true;
+    case onefile::token_cache_dir:
         return append_folder_path(tail, CSIDL_LOCAL_APPDATA, remaining);
-    }
-    if (same_ignoring_ascii_case(name, L"COMPANY")) {
+    case onefile::token_company:
         append_wide(tail, ONEFILE_COMPANY, remaining);
         return true;
-    }
-    if (same_ignoring_ascii_case(name, L"VERSION")) {
+    case onefile::token_version:
         append_wide(tail, ONEFILE_VERSION, remaining);
         return true;
-    }
-    if (same_ignoring_ascii_case(name, L"TIME")) {
+    case onefile::token_time: {
         long long count = (long long)system_time_ticks();
         char time_text[1024];
         snprintf(time_text, sizeof time_text, "%lld", count);
         append_narrow(tail, time_text, remaining);
         return true;
     }
-    return false;
+    default:
+        return false;
+    }
 }
 
 bool expand_path_template(wchar_t* output, const wchar_t* path_template, uint64_t capacity)
@@ -113,54 +72,46 @@ bool expand_path_template(wchar_t* output, const wchar_t* path_template, uint64_
     output[0] = 0;
     uint64_t remaining = capacity;
     uint64_t length = 0;
-    wchar_t token_name[token_name_capacity];
-    uint64_t token_length = 0;
-    bool token_open = false;
-    bool token_overflowed = false;
-
-    for (const wchar_t* unit = path_template; *unit != 0; unit++) {
-        if (*unit == L'{') {
-            // A second brace restarts the name: "{A{PID}" expands {PID}.
-            token_open = true;
-            token_length = 0;
-            token_overflowed = false;
-            continue;
+    const wchar_t* cursor = path_template;
+    for (;;) {
+        onefile::template_piece<wchar_t> piece = onefile::next_template_piece(&cursor);
+        if (piece.kind == onefile::template_end) {
+            break;
         }
-        if (*unit == L'}' && token_open) {
-            token_name[token_length] = 0;
-            token_open = false;
-            bool is_path_token = false;
-            // A name of more than 1023 units was cut short; it matches nothing.
-            if (token_overflowed || !expand_token(token_name, output + length, remaining, &is_path_token)) {
+        if (piece.kind == onefile::template_unclosed) {
+            // Unlike Linux, a token never closed is passed over: "abc{PID"
+            // is "abc".
+            break;
+        }
+        if (piece.kind == onefile::template_token) {
+            // A name not in the table, or one only Linux or the packer
+            // reads ({DIGEST} went in before: cache/settings.cpp), matches
+            // nothing; so does a long one.
+            if (!onefile::token_has(piece.token, onefile::token_on_windows) ||
+                !expand_token(piece.token, output + length, remaining)) {
                 return false;
             }
-            uint64_t added = wide_length(output + length);
+            uint64_t added = wcslen(output + length);
             length += added;
             remaining -= added;
-            if (is_path_token) {
+            if (onefile::token_has(piece.token, onefile::token_is_folder)) {
                 // Applies to the whole output, so "{TEMP}" of C:\ gives C:.
-                while (length > 0 && output[length - 1] == L'\\') {
-                    output[--length] = 0;
-                    remaining++;
-                }
-            }
-            continue;
-        }
-        if (token_open) {
-            if (token_length < token_name_capacity - 1) {
-                token_name[token_length++] = *unit;
-            } else {
-                token_overflowed = true;
+                uint64_t kept = onefile::length_without_trailing(output, (size_t)length, L'\\');
+                remaining += length - kept;
+                length = kept;
+                output[length] = 0;
             }
             continue;
         }
         // Literal text (a "}" with no open token included).
-        if (remaining < 2) {
-            return false;
+        for (size_t i = 0; i < piece.length; i++) {
+            if (remaining < 2) {
+                return false;
+            }
+            output[length++] = piece.text[i];
+            output[length] = 0;
+            remaining--;
         }
-        output[length++] = *unit;
-        output[length] = 0;
-        remaining--;
     }
     output[length] = 0;
     return true;

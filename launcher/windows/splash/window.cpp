@@ -4,6 +4,7 @@
 #include "format/run_names.h"
 #include "format/splash_settings.h"
 
+#include "launcher/common/path_tokens.h"
 #include "launcher/windows/process_tree/process_tree.h"
 #include "launcher/windows/splash/image.h"
 #include "launcher/windows/base/state.h"
@@ -17,7 +18,7 @@
 
 #include <string.h>
 
-static const wchar_t feedback_template[] = L"{TEMP}\\" ONEFILE_FEEDBACK_FILE_TEMPLATE;
+static const wchar_t feedback_template[] = L"" ONEFILE_TEMP_TOKEN "\\" ONEFILE_FEEDBACK_FILE_TEMPLATE;
 
 // Packed --splash-until window (resource 33): the program's first visible
 // window also ends the splash.

@@ -2,6 +2,8 @@
 
 #include "format/resource_ids.h"
 #include "format/run_names.h"
+#include "launcher/common/path_tokens.h"
+#include "launcher/common/sweep_rules.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/file_time.h"
@@ -27,9 +29,6 @@ enum {
     // child's start in turn. A run that ends sooner hurries it (hurry_sweep).
     start_delay_ms = 1000,
 };
-
-// An hour in FILETIME units (100 ns).
-static const uint64_t grace_ticks = 36000000000ull;
 
 struct sweep_record {
     HANDLE volatile thread;
@@ -108,7 +107,7 @@ static bool carries_mark(HANDLE temp, HANDLE folder)
         return false;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    char content[onefile::run_mark_size + 1];
+    char content[onefile::mark_read_capacity];
     DWORD filled = 0;
     carries = carries && is_plain_file(mark, &information) && is_handle_owned_by_current_user(mark);
     while (carries && filled < sizeof content) {
@@ -120,8 +119,7 @@ static bool carries_mark(HANDLE temp, HANDLE folder)
         filled += got;
     }
     CloseHandle(mark);
-    return carries && filled == onefile::run_mark_size &&
-           memcmp(content, onefile::run_mark_content, onefile::run_mark_size) == 0;
+    return carries && onefile::is_run_mark_content(content, filled);
 }
 
 // A per-run folder: judged through a gentle handle (a real folder, the
@@ -134,7 +132,7 @@ static bool carries_mark(HANDLE temp, HANDLE folder)
 static void sweep_run_folder(HANDLE temp, const wchar_t* name, size_t length, uint64_t process_id, uint64_t time,
                              uint64_t now, volatile LONG* stop, LONG* budget)
 {
-    if (time > now || now - time < grace_ticks || maker_may_run(process_id, time)) {
+    if (!onefile::is_past_sweep_grace(time, now) || maker_may_run(process_id, time)) {
         return;
     }
     HANDLE gentle = open_entry_under(&sweep_walk, temp, name, length, gentle_access, share_all, FILE_DIRECTORY_FILE);
@@ -173,8 +171,8 @@ static void sweep_feedback_file(HANDLE temp, const wchar_t* name, size_t length,
         return;
     }
     BY_HANDLE_FILE_INFORMATION information;
-    bool leftover = is_plain_file(gentle, &information) && filetime_ticks(information.ftCreationTime) <= now &&
-                    now - filetime_ticks(information.ftCreationTime) >= grace_ticks &&
+    bool leftover = is_plain_file(gentle, &information) &&
+                    onefile::is_past_sweep_grace(filetime_ticks(information.ftCreationTime), now) &&
                     !maker_may_run(process_id, filetime_ticks(information.ftCreationTime)) &&
                     is_handle_owned_by_current_user(gentle);
     if (leftover) {
@@ -269,7 +267,7 @@ void start_sweep()
     const wchar_t* parent = unpack_parent_path();
     if (parent != NULL) {
         copy_wide(sweep.folder, parent, path_capacity);
-    } else if (!expand_path_template(sweep.folder, L"{TEMP}", path_capacity)) {
+    } else if (!expand_path_template(sweep.folder, L"" ONEFILE_TEMP_TOKEN, path_capacity)) {
         return;
     }
     sweep.stop_event = CreateEventW(NULL, TRUE, FALSE, NULL);

@@ -1,6 +1,7 @@
 #include "launcher/windows/tree_walk/remove_tree.h"
 
 #include "format/run_names.h"
+#include "launcher/common/sweep_rules.h"
 
 #include <winternl.h>
 
@@ -454,6 +455,8 @@ static bool remove_root(tree_walk* walk, HANDLE parent, const wchar_t* name, siz
 static const wchar_t mark_name[] = L"" ONEFILE_RUN_MARK_NAME;
 static const size_t mark_name_length = sizeof mark_name / sizeof mark_name[0] - 1;
 
+// Unlike Linux's exact match (launcher/common/sweep_rules.h), the mark's
+// name is compared as Windows compares names: ordinal, ignoring case.
 static bool is_mark_name(const wchar_t* name, size_t length)
 {
     return length == mark_name_length &&
@@ -539,8 +542,9 @@ static bool walk_from_root(tree_walk* walk, bool root_deletable, volatile LONG* 
             }
             // Taken as the root's next entry; the root's listing then ends.
             entry = &walk->mark.entry;
-        } else if (entry != NULL && depth == 0 && !walk->mark_waiting &&
-                   is_mark_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t))) {
+        } else if (entry != NULL && !walk->mark_waiting &&
+                   onefile::walk_keeps_for_last(
+                       depth, is_mark_name(entry->FileName, entry->FileNameLength / sizeof(wchar_t)))) {
             hold_back_mark(walk, entry);
             continue;
         }
