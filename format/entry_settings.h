@@ -15,16 +15,12 @@
 //   u32 units, then the working folder (none: the caller's)
 //
 // No text holds a 0 unit, and nothing follows the working folder. Every
-// text may hold the tokens below; the launcher replaces them when it starts
+// text may hold the entry tokens {APP_DIR} and {EXE_DIR} (named in
+// launcher/common/path_tokens.h); the launcher replaces them when it starts
 // the program.
 #pragma once
 
 #include <stdint.h>
-
-// The folder the packed files are in (per-run or cache), and the folder of
-// the package itself; neither ends with a backslash.
-#define ONEFILE_APP_DIR_TOKEN "{APP_DIR}"
-#define ONEFILE_EXE_DIR_TOKEN "{EXE_DIR}"
 
 namespace onefile {
 

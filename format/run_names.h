@@ -9,17 +9,13 @@
 //
 // PID is the launcher's process id, TIME the FILETIME count (100 ns units
 // since 1601, UTC) when it made the name, both in decimal without leading
-// zeros. The launcher expands the templates below in its temporary folder
-// ("{TEMP}\" in front); make_* write the same names from the two numbers,
+// zeros. The launcher expands the same names from templates
+// (launcher/common/path_tokens.h) in its temporary folder; make_* write the same names from the two numbers,
 // and parse_run_name reads them back.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
-
-// In the launcher's path template language; "L" ONEFILE_... makes them wide.
-#define ONEFILE_RUN_FOLDER_TEMPLATE "onefile_{PID}_{TIME}"
-#define ONEFILE_FEEDBACK_FILE_TEMPLATE "onefile_{PID}_splash_feedback.tmp"
 
 namespace onefile {
 

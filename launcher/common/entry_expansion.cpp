@@ -1,6 +1,8 @@
 // Splitting a program entry's text at its tokens (entry_expansion.h).
 #include "launcher/common/entry_expansion.h"
 
+#include "launcher/common/path_tokens.h"
+
 namespace onefile {
 
 static const char app_dir_token[] = ONEFILE_APP_DIR_TOKEN;

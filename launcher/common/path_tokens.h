@@ -26,6 +26,18 @@
 #define ONEFILE_PID_TOKEN "{PID}"
 #define ONEFILE_TIME_TOKEN "{TIME}"
 
+// The program entry's tokens (entry_expansion.h), in its arguments,
+// variables and working folder: the folder the packed files are in
+// (per-run or cache), and the folder of the package itself; neither ends
+// with a separator.
+#define ONEFILE_APP_DIR_TOKEN "{APP_DIR}"
+#define ONEFILE_EXE_DIR_TOKEN "{EXE_DIR}"
+
+// The names the Windows launcher gives what it makes in its temporary
+// folder (format/run_names.h); "L" ONEFILE_... makes them wide.
+#define ONEFILE_RUN_FOLDER_TEMPLATE "onefile_" ONEFILE_PID_TOKEN "_" ONEFILE_TIME_TOKEN
+#define ONEFILE_FEEDBACK_FILE_TEMPLATE "onefile_" ONEFILE_PID_TOKEN "_splash_feedback.tmp"
+
 namespace onefile {
 
 // The table's rows, in its order: the order the packer lists them in its

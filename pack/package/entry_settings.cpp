@@ -3,6 +3,7 @@
 #include "pack/package/entry_settings.h"
 
 #include "format/entry_settings.h"
+#include "launcher/common/path_tokens.h"
 #include "format/little_endian.h"
 #include "pack/errors.h"
 #include "pack/utf16.h"

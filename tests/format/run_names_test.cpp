@@ -1,6 +1,7 @@
 // The names of the per-run folder and the feedback file: made, read back,
 // agreeing with the templates the launcher expands, and nothing else taken.
 #include "format/run_names.h"
+#include "launcher/common/path_tokens.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "launcher/common/template_scanner.h"
 
 #include "format/run_names.h"
+#include "launcher/common/path_tokens.h"
 
 #include <gtest/gtest.h>
 
