@@ -1,7 +1,7 @@
 #include "pack/output_place.h"
 
-#include "pack/errors.h"
-#include "pack/utf16.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
 
 namespace fs = std::filesystem;
 

@@ -3,12 +3,12 @@
 #include "pack/pack_front.h"
 
 #include "pack/elf/linux_program.h"
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/output_place.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/output_and_inputs.h"
-#include "pack/temporary_files.h"
-#include "pack/utf16.h"
+#include "pack/support/temporary_files.h"
+#include "pack/support/utf16.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // Reads, checks and lays out the extra resources a packing run asks for.
 #include "pack/package_resources.h"
 
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/package/entry_settings.h"
 #include "pack/program_face.h"
 #include "pack/resources/icon_resources.h"

@@ -2,8 +2,8 @@
 // executable; a Linux program's run is handed to linux_packager.
 #include "pack/packager.h"
 
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/linux_packager.h"
 #include "pack/output_place.h"
 #include "pack/pack_front.h"

@@ -3,10 +3,10 @@
 // what was read, whatever happens to the program file afterwards.
 #include "pack/program_face.h"
 
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/pe/pe_image.h"
-#include "pack/utf16.h"
+#include "pack/support/utf16.h"
 
 namespace onefile {
 

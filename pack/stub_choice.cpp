@@ -3,9 +3,9 @@
 // and a console program on the windowed stub has no console to write to.
 #include "pack/stub_choice.h"
 
-#include "pack/byte_order.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/pack_request.h"
 #include "pack/pe/pe_image.h"
 #include "pack/stub_location.h"

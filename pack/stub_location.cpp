@@ -3,7 +3,7 @@
 #include "pack/stub_location.h"
 
 #include "pack/elf/linux_stub.h"
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 
 #include <string>
 

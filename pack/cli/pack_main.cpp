@@ -7,12 +7,12 @@
 #include "pack/cli/program_arguments.h"
 #include "pack/cli/progress_display.h"
 #include "pack/elf/linux_stub.h"
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/package/package_contents.h"
 #include "pack/packager.h"
 #include "pack/stub_location.h"
-#include "pack/temporary_files.h"
-#include "pack/utf16.h"
+#include "pack/support/temporary_files.h"
+#include "pack/support/utf16.h"
 
 #include <zstd.h>
 

@@ -2,7 +2,7 @@
 // help text.
 #pragma once
 
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/pack_request.h"
 
 #include <filesystem>

@@ -3,8 +3,8 @@
 #include "pack/elf/linux_program.h"
 
 #include "pack/elf/elf_image.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/pe/program_kind.h"
 
 #include <cstdio>

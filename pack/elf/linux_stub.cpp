@@ -6,8 +6,8 @@
 #include "format/resource_ids.h"
 #include "pack/elf/elf_image.h"
 #include "pack/elf/linux_program.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/package/linux_layout.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 
 #include "format/attached_data.h"
 #include "format/linux_package.h"
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 
 namespace onefile {
 

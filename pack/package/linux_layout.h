@@ -3,7 +3,7 @@
 // index just before the attached data, then the sections before the index.
 #pragma once
 
-#include "pack/file_io.h"
+#include "pack/support/file_io.h"
 
 #include <cstdint>
 #include <map>

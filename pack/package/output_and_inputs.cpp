@@ -1,12 +1,12 @@
 #include "pack/package/output_and_inputs.h"
 
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/package/linux_layout.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
-#include "pack/utf16.h"
+#include "pack/support/utf16.h"
 
 namespace fs = std::filesystem;
 

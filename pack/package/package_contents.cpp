@@ -1,7 +1,7 @@
 #include "pack/package/package_contents.h"
 
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/package/attached_data_reader.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/entry_settings.h"
@@ -12,7 +12,7 @@
 #include "pack/stub_choice.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/version_resource.h"
-#include "pack/utf16.h"
+#include "pack/support/utf16.h"
 
 #include "format/linux_package.h"
 #include "format/splash_settings.h"

@@ -1,7 +1,7 @@
 #include "pack/pe/launcher_stub.h"
 
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/program_kind.h"
 #include "pack/pe/resource_set.h"

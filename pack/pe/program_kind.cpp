@@ -1,10 +1,10 @@
 #include "pack/pe/program_kind.h"
 
-#include "pack/byte_order.h"
+#include "pack/support/byte_order.h"
 #include "pack/elf/elf_image.h"
 #include "pack/elf/linux_program.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 
 #include <cstdio>
 #include <vector>

@@ -1,9 +1,9 @@
 // A packing run from a request: what it reports, and in which order, when
 // a check refuses it part way; the resources a request puts where the
 // launcher and Windows read them; the default stubs of the build tree.
-#include "pack/byte_order.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/package/cache_settings.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"

@@ -8,7 +8,7 @@
 #include "pack/elf/elf_image.h"
 #include "pack/elf/linux_program.h"
 #include "pack/elf/linux_stub.h"
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/package/output_and_inputs.h"
 #include "pack/pe/program_kind.h"
 #include "test_support.h"

@@ -1,4 +1,4 @@
-#include "pack/utf16.h"
+#include "pack/support/utf16.h"
 
 #include <cstdint>
 #include <cstdio>

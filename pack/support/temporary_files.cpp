@@ -1,6 +1,6 @@
-#include "pack/temporary_files.h"
+#include "pack/support/temporary_files.h"
 
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 
 #include <cerrno>
 #include <cstring>

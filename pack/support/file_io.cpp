@@ -1,8 +1,8 @@
-#include "pack/file_io.h"
+#include "pack/support/file_io.h"
 
-#include "pack/errors.h"
-#include "pack/temporary_files.h"
-#include "pack/utf16.h"
+#include "pack/support/errors.h"
+#include "pack/support/temporary_files.h"
+#include "pack/support/utf16.h"
 
 #include <cerrno>
 #include <cstring>
