@@ -8,7 +8,7 @@
 #include "pack/elf/linux_program.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
-#include "pack/package/linux_layout.h"
+#include "pack/package/appended_package.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +59,7 @@ void check_linux_stub(const std::filesystem::path& stub)
     }
     // A package keeps the mark; as a stub it would carry its own files
     // and settings into the new package.
-    if (find_linux_package(file)) {
+    if (find_appended_package(file)) {
         throw pack_error("the stub " + quoted(stub) + " is an earlier package (it carries packed files after the " +
                          "launcher), not a bare launcher: " + needed());
     }

@@ -2,7 +2,7 @@
 
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
-#include "pack/package/linux_layout.h"
+#include "pack/package/appended_package.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
@@ -52,7 +52,7 @@ bool is_onefile_package(const fs::path& path)
         if (start[0] == 0x7f && start[1] == 'E') {
             // A Linux package: the launcher's ELF image with the package
             // found from the file's end.
-            return find_linux_package(file).has_value();
+            return find_appended_package(file).has_value();
         }
         if (start[0] != 'M' || start[1] != 'Z') {
             return false;

@@ -17,7 +17,7 @@
 #include "format/linux_package.h"
 #include "format/splash_settings.h"
 #include "pack/elf/elf_image.h"
-#include "pack/package/linux_layout.h"
+#include "pack/package/appended_package.h"
 
 #include <map>
 #include <memory>
@@ -71,14 +71,14 @@ struct opened_package {
 // A Linux package: the launcher's ELF image, the package after it.
 void open_linux_package(opened_package& package, const fs::path& path)
 {
-    std::optional<linux_package_layout> layout = find_linux_package(*package.file);
+    std::optional<appended_package_layout> layout = find_appended_package(*package.file);
     if (!layout) {
         throw pack_error(quoted(path) + " holds no packed files (an ELF file without a Linux package at its end)");
     }
     package.linux_package = true;
     package.attached_offset = layout->attached_start;
     package.attached_size = layout->attached_size;
-    package.sections = read_linux_sections(*package.file, *layout);
+    package.sections = read_appended_sections(*package.file, *layout);
     if (package.sections.count(file_modes_section_id) == 0) {
         throw pack_error(quoted(path) + " is a damaged Linux package: it has no file modes (section " +
                          std::to_string((unsigned)file_modes_section_id) + ")");

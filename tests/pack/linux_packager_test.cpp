@@ -8,7 +8,7 @@
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 #include "pack/linux_packager.h"
-#include "pack/package/linux_layout.h"
+#include "pack/package/appended_package.h"
 #include "pack/package/package_contents.h"
 #include "pack/package/package_names.h"
 #include "pack/packager.h"
@@ -185,12 +185,12 @@ TEST(LinuxPackager, WritesTheStubSectionsIndexAndFiles)
     ASSERT_GT(package.size(), stub.size());
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), package.begin()));
     input_file file(fixture.request.output);
-    std::optional<linux_package_layout> layout = find_linux_package(file);
+    std::optional<appended_package_layout> layout = find_appended_package(file);
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->sections_start, stub.size());
     EXPECT_EQ(layout->attached_size, result.attached_data_size);
     EXPECT_EQ(result.output_size, package.size());
-    std::map<uint32_t, bytes> sections = read_linux_sections(file, *layout);
+    std::map<uint32_t, bytes> sections = read_appended_sections(file, *layout);
     std::vector<uint32_t> ids;
     for (const auto& section : sections) {
         ids.push_back(section.first);

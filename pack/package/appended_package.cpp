@@ -1,6 +1,6 @@
-// Reads a Linux package's trailer, index and sections with the format's
+// Reads an appended package's trailer, index and sections with the format's
 // own readers, so that the packer finds exactly what the launcher finds.
-#include "pack/package/linux_layout.h"
+#include "pack/package/appended_package.h"
 
 #include "format/attached_data.h"
 #include "format/linux_package.h"
@@ -15,7 +15,7 @@ const uint64_t sections_limit = 256u << 20;
 
 } // namespace
 
-std::optional<linux_package_layout> find_linux_package(input_file& file)
+std::optional<appended_package_layout> find_appended_package(input_file& file)
 {
     uint64_t size = file.size();
     if (size < attached_trailer_size + linux_index_size) {
@@ -23,7 +23,7 @@ std::optional<linux_package_layout> find_linux_package(input_file& file)
     }
     unsigned char trailer[attached_trailer_size];
     file.read_at(size - attached_trailer_size, trailer, sizeof trailer);
-    linux_package_layout layout;
+    appended_package_layout layout;
     if (!read_attached_trailer(trailer, size, &layout.attached_start)) {
         return std::nullopt;
     }
@@ -42,8 +42,8 @@ std::optional<linux_package_layout> find_linux_package(input_file& file)
     return layout;
 }
 
-std::map<uint32_t, std::vector<unsigned char>> read_linux_sections(input_file& file,
-                                                                   const linux_package_layout& layout)
+std::map<uint32_t, std::vector<unsigned char>> read_appended_sections(input_file& file,
+                                                                   const appended_package_layout& layout)
 {
     if (layout.sections_length > sections_limit) {
         throw pack_error(quoted(file.path()) + " has damaged sections: " + std::to_string(layout.sections_length) +
