@@ -3,7 +3,7 @@
 #pragma once
 
 #include "pack/support/errors.h"
-#include "pack/pack_request.h"
+#include "pack/front/pack_request.h"
 
 #include <filesystem>
 #include <optional>

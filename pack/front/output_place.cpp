@@ -1,4 +1,4 @@
-#include "pack/output_place.h"
+#include "pack/front/output_place.h"
 
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"

@@ -1,7 +1,7 @@
 // Reads the program's icons and version information out of its resource
 // directory, once, while the files are checked: the package then carries
 // what was read, whatever happens to the program file afterwards.
-#include "pack/program_face.h"
+#include "pack/targets/windows/program_face.h"
 
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"

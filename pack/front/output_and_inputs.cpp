@@ -1,11 +1,11 @@
-#include "pack/package/output_and_inputs.h"
+#include "pack/front/output_and_inputs.h"
 
-#include "pack/support/errors.h"
-#include "pack/support/file_io.h"
+#include "format/resource_ids.h"
 #include "pack/package/appended_package.h"
-#include "pack/packager.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/support/utf16.h"
 
 namespace fs = std::filesystem;

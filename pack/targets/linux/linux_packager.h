@@ -1,13 +1,15 @@
 // One packing run for a Linux program: the Linux stub's bytes unchanged,
 // then the sections (the settings, and the file modes), their index and
 // the attached data, found by the launcher from the file's end
-// (format/linux_package.h). Shares the front part with the Windows run
-// (pack_front.h); what only a Windows executable can hold (a splash, an
-// icon, version information, the windowed launcher) is refused.
+// (format/linux_package.h, package/appended_package.h). Shares the front
+// part with the Windows run (front/); what only a Windows executable can
+// hold (a splash, an icon, version information, the windowed launcher) is
+// refused.
 #pragma once
 
-#include "pack/pack_request.h"
-#include "pack/packager.h"
+#include "pack/front/pack_request.h"
+#include "pack/front/pack_run.h"
+#include "pack/package/attached_data.h"
 
 #include <filesystem>
 #include <optional>

@@ -21,7 +21,7 @@ namespace onefile {
 struct pack_request {
     std::filesystem::path output;
     // Without one, the stub is looked for where the packer is installed
-    // (stub_location.h).
+    // (front/stub_places.h and each target's stubs).
     std::optional<std::filesystem::path> stub;
     // Force the GUI-subsystem stub or the console one; with neither, the
     // stub follows the program's subsystem (stub_choice.h).

@@ -1,22 +1,22 @@
 // One packing run for a Linux program, from the request to the written
 // package. A Linux executable has no size fields to outgrow, so unlike the
 // Windows run there is no limit here beyond the file system's.
-#include "pack/linux_packager.h"
+#include "pack/targets/linux/linux_packager.h"
 
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
 #include "pack/elf/linux_program.h"
-#include "pack/elf/linux_stub.h"
-#include "pack/support/errors.h"
-#include "pack/support/file_io.h"
-#include "pack/output_place.h"
-#include "pack/pack_front.h"
+#include "pack/front/cache_template.h"
+#include "pack/front/listing.h"
+#include "pack/front/output_and_inputs.h"
+#include "pack/front/output_place.h"
+#include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/entry_settings.h"
-#include "pack/package/output_and_inputs.h"
 #include "pack/package/package_names.h"
-#include "pack/package/sha256.h"
-#include "pack/stub_location.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
+#include "pack/targets/linux/linux_stub.h"
 
 #include <algorithm>
 #include <map>
@@ -111,7 +111,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
 
     std::vector<std::string> notes;
     input_options inputs = request.inputs;
-    inputs.linux_names = true;
+    inputs.paths = path_style::posix;
     job.entries = gather_entries(request, inputs, notes);
     report(events.notes, notes);
     if (std::optional<std::string> what = not_a_linux_program(job.entries.front().source)) {
@@ -122,7 +122,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
         report(events.warnings, packages_among_entries(job.entries));
     }
     if (request.cache) {
-        job.cache_folder_template = cache_folder_template(request, job.entries, events, true);
+        job.cache_folder_template = cache_folder_template(request, job.entries, events, path_style::posix);
     }
     if (events.writing) {
         events.writing();

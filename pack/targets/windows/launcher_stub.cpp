@@ -1,9 +1,9 @@
-#include "pack/pe/launcher_stub.h"
+#include "pack/targets/windows/launcher_stub.h"
 
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 #include "pack/pe/pe_image.h"
-#include "pack/pe/program_kind.h"
+#include "pack/front/program_kind.h"
 #include "pack/pe/resource_set.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 // Reads, checks and lays out the extra resources a packing run asks for.
-#include "pack/package_resources.h"
+#include "pack/targets/windows/package_resources.h"
 
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 #include "pack/package/entry_settings.h"
-#include "pack/program_face.h"
+#include "pack/targets/windows/program_face.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/splash_png.h"
 #include "pack/resources/version_resource.h"

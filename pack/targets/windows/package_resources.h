@@ -3,8 +3,8 @@
 // the file the user named and checked before anything is written.
 #pragma once
 
-#include "pack/pack_request.h"
-#include "pack/packager.h"
+#include "pack/front/pack_request.h"
+#include "pack/targets/windows/pack_job.h"
 
 #include <string>
 #include <vector>

@@ -1,9 +1,6 @@
 // A packing run from a request: what it reports, and in which order, when
 // a check refuses it part way; the resources a request puts where the
 // launcher and Windows read them; the default stubs of the build tree.
-#include "pack/support/byte_order.h"
-#include "pack/support/errors.h"
-#include "pack/support/file_io.h"
 #include "pack/package/cache_settings.h"
 #include "pack/packager.h"
 #include "pack/pe/pe_image.h"
@@ -11,6 +8,10 @@
 #include "pack/pe/resource_set.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/version_resource.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
+#include "pack/targets/windows/windows_packager.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 #include "elf/elf_files.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
+#include "pack/package/appended_package.h"
+#include "pack/package/package_names.h"
+#include "pack/package_contents.h"
+#include "pack/packager.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
-#include "pack/linux_packager.h"
-#include "pack/package/appended_package.h"
-#include "pack/package/package_contents.h"
-#include "pack/package/package_names.h"
-#include "pack/packager.h"
+#include "pack/targets/linux/linux_packager.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

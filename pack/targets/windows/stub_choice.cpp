@@ -1,14 +1,14 @@
 // The stub follows the program unless the user says otherwise: a windowed
 // program packed on the console stub opens a console window behind its own,
 // and a console program on the windowed stub has no console to write to.
-#include "pack/stub_choice.h"
+#include "pack/targets/windows/stub_choice.h"
 
+#include "pack/front/pack_request.h"
+#include "pack/pe/pe_image.h"
 #include "pack/support/byte_order.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
-#include "pack/pack_request.h"
-#include "pack/pe/pe_image.h"
-#include "pack/stub_location.h"
+#include "pack/targets/windows/windows_stubs.h"
 
 #include <vector>
 

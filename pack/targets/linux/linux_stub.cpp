@@ -1,11 +1,12 @@
 // Whether a file is a onefile Linux launcher stub, read from its ELF
-// section headers and its end.
-#include "pack/elf/linux_stub.h"
+// section headers and its end; where the stub is found.
+#include "pack/targets/linux/linux_stub.h"
 
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
 #include "pack/elf/elf_image.h"
 #include "pack/elf/linux_program.h"
+#include "pack/front/program_kind.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 #include "pack/package/appended_package.h"
@@ -63,6 +64,30 @@ void check_linux_stub(const std::filesystem::path& stub)
         throw pack_error("the stub " + quoted(stub) + " is an earlier package (it carries packed files after the " +
                          "launcher), not a bare launcher: " + needed());
     }
+}
+
+std::vector<stub_place> linux_stub_places()
+{
+#ifdef ONEFILE_LINUX_STUB_FOLDER
+    return stub_places_of(linux_stub_file_name, ONEFILE_LINUX_STUB_FOLDER);
+#else
+    return stub_places_of(linux_stub_file_name, nullptr);
+#endif
+}
+
+std::filesystem::path default_linux_stub()
+{
+    std::vector<stub_place> places = linux_stub_places();
+    if (const stub_place* found = find_default_stub(places)) {
+        return found->path;
+    }
+    throw pack_error("no Linux launcher stub found (looked for " + looked_at(places) + "): pass --stub " +
+                     linux_stub_file_name);
+}
+
+std::vector<default_stub_kind> linux_default_stubs()
+{
+    return {{"Linux stub (for a Linux program)", linux_stub_file_name, linux_stub_places()}};
 }
 
 } // namespace onefile
