@@ -1,7 +1,8 @@
 // What a packed executable holds, read without running it: the files in
-// its attached data (through the same reader for every use) and the extra
-// resources the packer may have added, or, for a Linux package, its
-// settings and file modes.
+// its attached data (through the same reader for every use, whatever the
+// target) and what the target that wrote it adds (targets/target.h): the
+// extra resources of a Windows package, the settings and file modes of a
+// Linux package.
 #pragma once
 
 #include <cstdio>

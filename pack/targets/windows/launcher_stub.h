@@ -1,6 +1,6 @@
 // Whether an executable is a onefile launcher stub: an x64 console or GUI
 // program carrying the stub mark (RT_RCDATA 30, format/resource_ids.h,
-// written by the launcher's build from launcher/launcher.rc). A package of
+// written by the launcher's build from launcher/windows/launcher.rc). A package of
 // ours keeps the mark but is refused: it already carries packed files.
 #pragma once
 
