@@ -1,8 +1,7 @@
 // What a package target is to the rest of the packer: which files it
-// takes, how its packages write paths, its packing run (the program it
-// takes, the stub it finds and checks, what it refuses, how it writes the
-// package), its packages read back for --list and --extract, and its
-// default stubs for --help. Each target lives in a room of its own
+// takes, its packing run (the program it takes, the stub it finds and
+// checks, what it refuses, how it writes the package), its packages read
+// back for --list and --extract, and its default stubs for --help. Each target lives in a room of its own
 // (targets/windows/, targets/linux/) and is listed once (pack/target_list).
 #pragma once
 
@@ -10,7 +9,6 @@
 #include "pack/front/pack_run.h"
 #include "pack/front/stub_places.h"
 #include "pack/package/attached_data_reader.h"
-#include "pack/package/path_style.h"
 #include "pack/support/file_io.h"
 
 #include <cstddef>
@@ -61,10 +59,10 @@ struct package_target {
     // program for a packing run, its package for --list and --extract.
     // Null for the one target that takes every file no other takes.
     bool (*takes_file)(const unsigned char* start, size_t length);
-    path_style paths;
-    // The whole run for a request whose program is for this target;
-    // throws pack_error for bad input, usage_error for an option value
-    // that cannot be used.
+    // The whole run for a request whose program is for this target, with
+    // the front's parts (front/) given the target's path style
+    // (package/path_style.h); throws pack_error for bad input, usage_error
+    // for an option value that cannot be used.
     pack_result (*pack)(const pack_request& request, const pack_events& events);
     // The package in `file` (taken by takes_file); throws pack_error when
     // it holds no packed files or does not hold together.

@@ -10,7 +10,6 @@ namespace onefile {
 
 const package_target linux_target = {
     has_elf_magic,
-    path_style::posix,
     pack_linux,
     open_linux_package,
     linux_default_stubs,

@@ -9,7 +9,6 @@ namespace onefile {
 
 const package_target windows_target = {
     nullptr,
-    path_style::windows,
     pack_windows,
     open_windows_package,
     windows_default_stubs,
