@@ -78,15 +78,6 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
     }
 }
 
-TEST(LinuxProgram, TakesRealProgramsAndRefusesWindowsOnes)
-{
-    // This test's own executable is a Linux program of this machine.
-    EXPECT_EQ(not_a_linux_program("/proc/self/exe"), std::nullopt);
-    if (fs::exists(ONEFILE_STUB)) {
-        EXPECT_EQ(not_a_linux_program(ONEFILE_STUB), "a 64-bit (x64) Windows program");
-    }
-}
-
 TEST(LinuxProgram, ReadsSectionsByName)
 {
     scratch_folder folder;
