@@ -1,18 +1,18 @@
 // onefile-pack: packs an application folder (or a list of files) into one
-// Windows executable made of the launcher stub and resources. This is the
+// executable made of a launcher stub and the package, for Windows or, when
+// the program is a Linux one, for Linux. This is the
 // command line only: the options become a request for the packager, and
 // what the packager reports (notes, warnings, progress, the summary, the
 // refusal) is printed here.
 #include "pack/cli/pack_options.h"
 #include "pack/cli/program_arguments.h"
 #include "pack/cli/progress_display.h"
-#include "pack/elf/linux_stub.h"
-#include "pack/errors.h"
-#include "pack/package/package_contents.h"
+#include "pack/package_contents.h"
 #include "pack/packager.h"
-#include "pack/stub_location.h"
-#include "pack/temporary_files.h"
-#include "pack/utf16.h"
+#include "pack/support/errors.h"
+#include "pack/support/temporary_files.h"
+#include "pack/support/utf16.h"
+#include "pack/target_list.h"
 
 #include <zstd.h>
 
@@ -60,9 +60,11 @@ void print_help()
 {
     std::fputs(pack_help_text, stdout);
     std::printf("\n");
-    print_default_stub("Default stub", stub_places(false), stub_file_name(false));
-    print_default_stub("Windowed stub (--windowed)", stub_places(true), stub_file_name(true));
-    print_default_stub("Linux stub (for a Linux program)", linux_stub_places(), linux_stub_file_name);
+    for (const package_target* target : package_targets()) {
+        for (const default_stub_kind& stub : target->default_stubs()) {
+            print_default_stub(stub.label, stub.places, stub.file_name);
+        }
+    }
 }
 
 void print_version()

@@ -2,8 +2,8 @@
 // help text.
 #pragma once
 
-#include "pack/errors.h"
-#include "pack/pack_request.h"
+#include "pack/support/errors.h"
+#include "pack/front/pack_request.h"
 
 #include <filesystem>
 #include <optional>

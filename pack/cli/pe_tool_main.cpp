@@ -1,8 +1,8 @@
 // onefile-pe: lists and edits the resources of a 64-bit Windows executable
 // with the packer's own resource writer. The end-to-end tests use it to
 // craft packages with missing, damaged or replaced resources.
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/resource_set.h"

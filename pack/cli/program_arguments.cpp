@@ -1,6 +1,6 @@
 #include "pack/cli/program_arguments.h"
 
-#include "pack/utf16.h"
+#include "pack/support/utf16.h"
 
 #ifdef _WIN32
 #include <io.h>

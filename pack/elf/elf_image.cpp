@@ -2,8 +2,8 @@
 // count checked against the file's size before it is used.
 #include "pack/elf/elf_image.h"
 
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 
 #include <cstring>
 

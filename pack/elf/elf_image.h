@@ -5,7 +5,7 @@
 // changed.
 #pragma once
 
-#include "pack/file_io.h"
+#include "pack/support/file_io.h"
 
 #include <cstdint>
 #include <optional>

@@ -3,17 +3,16 @@
 #include "pack/elf/linux_program.h"
 
 #include "pack/elf/elf_image.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
-#include "pack/pe/program_kind.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 
 #include <cstdio>
 
 namespace onefile {
 
-namespace {
+const char* const runnable_linux_program = "an x86-64 Linux program";
 
-const char runnable[] = "an x86-64 Linux program";
+namespace {
 
 std::string machine_name(const elf_identity& identity)
 {
@@ -111,22 +110,9 @@ std::string elf_file_kind(const std::filesystem::path& path)
         return with_article(machine + " Linux shared library, not a program");
     }
     if (identity->elf_class == elf_class_64 && identity->machine == elf_machine_x86_64) {
-        return runnable;
+        return runnable_linux_program;
     }
     return with_article(machine + " Linux program");
-}
-
-std::optional<std::string> not_a_linux_program(const std::filesystem::path& path)
-{
-    if (!is_elf_file(path)) {
-        std::optional<std::string> what = not_a_runnable_program(path);
-        return what ? *what : "a 64-bit (x64) Windows program";
-    }
-    std::string kind = elf_file_kind(path);
-    if (kind == runnable) {
-        return std::nullopt;
-    }
-    return kind;
 }
 
 std::string linux_program_refusal_message(const std::filesystem::path& path, const std::string& what)

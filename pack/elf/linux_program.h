@@ -19,9 +19,8 @@ bool is_elf_file(const std::filesystem::path& path);
 // program" for one a Linux package can run, else what it is instead.
 std::string elf_file_kind(const std::filesystem::path& path);
 
-// Nothing when `path` is an x86-64 Linux program; otherwise what the file
-// is (as elf_file_kind, or "a Windows program", "a text file", ...).
-std::optional<std::string> not_a_linux_program(const std::filesystem::path& path);
+// The phrase elf_file_kind gives an ELF file a Linux package can run.
+extern const char* const runnable_linux_program;
 
 // The refusal for the program of a Linux package, naming the file and what
 // it is.

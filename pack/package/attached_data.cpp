@@ -1,8 +1,8 @@
 #include "pack/package/attached_data.h"
 
-#include "pack/byte_order.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 
 // For ZSTD_getFrameProgression, in zstd's "static" part; its record has
 // kept its layout since zstd 1.3, and the shared library exports it.

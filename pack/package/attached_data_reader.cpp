@@ -1,6 +1,6 @@
 #include "pack/package/attached_data_reader.h"
 
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/package/package_names.h"
 
 #include <zstd.h>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "format/record_stream.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 #include "pack/package/attached_data.h"
 
 #include <cstdint>

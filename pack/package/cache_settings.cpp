@@ -1,9 +1,9 @@
 #include "pack/package/cache_settings.h"
 
 #include "launcher/common/path_tokens.h"
-#include "pack/byte_order.h"
-#include "pack/errors.h"
-#include "pack/utf16.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
 
 #include <algorithm>
 #include <map>

@@ -5,8 +5,8 @@
 #include "format/entry_settings.h"
 #include "launcher/common/path_tokens.h"
 #include "format/little_endian.h"
-#include "pack/errors.h"
-#include "pack/utf16.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "pack/package/input_files.h"
 
-#include "pack/errors.h"
-#include "pack/utf16.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
 
 #include <algorithm>
 #include <optional>
@@ -55,14 +55,14 @@ uint64_t size_of(const fs::path& path)
     return size;
 }
 
-std::u16string utf16_component(const fs::path& component, const fs::path& whole, bool linux_names)
+std::u16string utf16_component(const fs::path& component, const fs::path& whole, path_style paths)
 {
     std::optional<std::u16string> name = path_to_utf16(component);
     if (!name) {
         throw pack_error("the name of " + printable(whole) + " is not valid UTF-8, so it has no UTF-16 form for Windows");
     }
     if (name->find(u'\\') != std::u16string::npos) {
-        if (linux_names) {
+        if (paths == path_style::posix) {
             throw pack_error("the name of " + printable(whole) +
                              " contains '\\', which a Linux package cannot carry: the launcher takes it as a folder "
                              "separator");
@@ -91,7 +91,7 @@ public:
             throw pack_error("cannot list " + printable(folder) + ": " + error.message());
         }
         for (const fs::path& child : children) {
-            std::u16string name = prefix + utf16_component(child.filename(), child, options_.linux_names);
+            std::u16string name = prefix + utf16_component(child.filename(), child, options_.paths);
             fs::file_status status = checked_status(child, options_);
             if (fs::is_directory(status)) {
                 walk(child, name + u"\\");
@@ -205,7 +205,7 @@ std::vector<package_entry> collect_named_files(const std::vector<named_file>& fi
         }
         // On Linux '\' is a character of a file's name like any other; in a
         // Linux package's name it would be a separator all the same.
-        if (options.linux_names && file.name.find('\\') != std::string::npos) {
+        if (options.paths == path_style::posix && file.name.find('\\') != std::string::npos) {
             throw pack_error("the name '" + file.name + "' given for " + printable(file.source) +
                              " contains '\\', which a Linux package cannot carry: separate folders with '/'");
         }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pack/package/attached_data.h"
+#include "pack/package/path_style.h"
 
 #include <filesystem>
 #include <string>
@@ -14,9 +15,10 @@ namespace onefile {
 
 struct input_options {
     bool follow_symlinks = false;
-    // The names go into a Linux package: a '\' in a file's name, or in a
-    // name given with --add, is refused rather than read as a separator.
-    bool linux_names = false;
+    // The paths of the system the package runs on: for Linux a '\' in a
+    // file's name, or in a name given with --add, is refused rather than
+    // read as a separator.
+    path_style paths = path_style::windows;
 };
 
 // Every regular file under `folder`, the program `entry` (a path relative

@@ -2,8 +2,8 @@
 
 #include "format/run_names.h"
 
-#include "pack/errors.h"
-#include "pack/utf16.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 // the headers, the section table and the data directories.
 #pragma once
 
-#include "pack/file_io.h"
+#include "pack/support/file_io.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "pack/pe/pe_resource_editor.h"
 
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 #include "pack/pe/pe_checksum.h"
 #include "pack/pe/resource_section.h"
 

@@ -8,7 +8,7 @@
 // it is replaced instead of stacking a second one on it.
 #pragma once
 
-#include "pack/file_io.h"
+#include "pack/support/file_io.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
 

@@ -1,10 +1,8 @@
 #include "pack/pe/program_kind.h"
 
-#include "pack/byte_order.h"
-#include "pack/elf/elf_image.h"
-#include "pack/elf/linux_program.h"
-#include "pack/errors.h"
-#include "pack/file_io.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
 
 #include <cstdio>
 #include <vector>
@@ -82,7 +80,7 @@ std::string subsystem_name(uint16_t subsystem)
 
 } // namespace
 
-std::optional<std::string> not_a_runnable_program(const std::filesystem::path& path)
+std::optional<std::string> not_an_x64_windows_program(const std::filesystem::path& path)
 {
     input_file file(path);
     uint64_t size = file.size();
@@ -90,9 +88,6 @@ std::optional<std::string> not_a_runnable_program(const std::filesystem::path& p
     file.read_at(0, bytes.data(), bytes.size());
     if (bytes.empty()) {
         return std::string("an empty file");
-    }
-    if (has_elf_magic(bytes.data(), bytes.size())) {
-        return elf_file_kind(path);
     }
     if (bytes.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z') {
         return std::string(looks_like_text(bytes) ? "a text file" : "not an executable (no 'MZ' header)");

@@ -1,7 +1,7 @@
 #include "pack/pe/resource_set.h"
 
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // new directory is written.
 #pragma once
 
-#include "pack/file_io.h"
+#include "pack/support/file_io.h"
 #include "pack/pe/pe_image.h"
 
 #include <cstdint>

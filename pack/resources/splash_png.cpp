@@ -1,6 +1,6 @@
 #include "pack/resources/splash_png.h"
 
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 
 #include <cstdint>
 #include <cstring>

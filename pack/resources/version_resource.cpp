@@ -1,8 +1,8 @@
 #include "pack/resources/version_resource.h"
 
-#include "pack/byte_order.h"
-#include "pack/errors.h"
-#include "pack/utf16.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
 
 #include <cstdlib>
 

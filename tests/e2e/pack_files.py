@@ -8,7 +8,7 @@ from pathlib import Path
 
 from conftest import LAUNCHER, PACK, ROOT
 
-SPLASH = ROOT / "tests" / "launcher" / "splash" / "splash_2x1.png"
+SPLASH = ROOT / "tests" / "launcher" / "windows" / "splash" / "splash_2x1.png"
 
 
 def png_chunk(kind, data):

@@ -84,4 +84,11 @@ std::vector<unsigned char> make_linux_stub()
     return make_elf(shape);
 }
 
+elf_shape shape_with(std::function<void(elf_shape&)> change)
+{
+    elf_shape shape;
+    change(shape);
+    return shape;
+}
+
 } // namespace test_support

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct elf_shape {
 
 // The file; a 32-bit or big-endian one is its identity and zeros.
 std::vector<unsigned char> make_elf(const elf_shape& shape);
+
+// The default shape with `change` made to it.
+elf_shape shape_with(std::function<void(elf_shape&)> change);
 
 // A bare Linux stub: an x86-64 program whose ".onefile.stub" holds the mark.
 std::vector<unsigned char> make_linux_stub();

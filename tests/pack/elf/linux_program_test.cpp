@@ -1,16 +1,14 @@
-// ELF files told apart: which one a Linux package can run, what every
-// other one is called in a refusal, and which one is a bare Linux stub.
+// ELF files told apart: which one a Linux package can run, and what every
+// other one is called in a refusal.
 #include "elf/elf_files.h"
-#include "format/attached_data.h"
 #include "format/linux_package.h"
-#include "format/resource_ids.h"
 #include "format/little_endian.h"
+#include "format/resource_ids.h"
 #include "pack/elf/elf_image.h"
 #include "pack/elf/linux_program.h"
-#include "pack/elf/linux_stub.h"
-#include "pack/errors.h"
-#include "pack/package/output_and_inputs.h"
+#include "pack/front/program_kind.h"
 #include "pack/pe/program_kind.h"
+#include "pack/support/errors.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,36 +22,6 @@ using namespace test_support;
 using bytes = std::vector<unsigned char>;
 
 namespace {
-
-elf_shape shape_with(std::function<void(elf_shape&)> change)
-{
-    elf_shape shape;
-    change(shape);
-    return shape;
-}
-
-// A Linux package's tail after `stub`: a no-sweep section, the file
-// modes, the index and attached data that is only its header and trailer.
-bytes with_package(bytes stub)
-{
-    // A package is never smaller than this (output_and_inputs).
-    stub.resize(std::max<size_t>(stub.size(), 1024), 0);
-    bytes sections;
-    unsigned char header[linux_section_header_size];
-    make_linux_section_header(header, 34, 1);
-    sections.insert(sections.end(), header, header + sizeof header);
-    sections.push_back(1);
-    stub.insert(stub.end(), sections.begin(), sections.end());
-    unsigned char index[linux_index_size];
-    make_linux_index(index, sections.size());
-    stub.insert(stub.end(), index, index + sizeof index);
-    stub.insert(stub.end(), attached_header, attached_header + attached_header_size);
-    stub.push_back(0);
-    unsigned char trailer[attached_trailer_size];
-    make_attached_trailer(trailer, attached_header_size + 1);
-    stub.insert(stub.end(), trailer + 1, trailer + sizeof trailer);
-    return stub;
-}
 
 TEST(LinuxProgram, NamesEveryKindOfFile)
 {
@@ -110,15 +78,6 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
     }
 }
 
-TEST(LinuxProgram, TakesRealProgramsAndRefusesWindowsOnes)
-{
-    // This test's own executable is a Linux program of this machine.
-    EXPECT_EQ(not_a_linux_program("/proc/self/exe"), std::nullopt);
-    if (fs::exists(ONEFILE_STUB)) {
-        EXPECT_EQ(not_a_linux_program(ONEFILE_STUB), "a 64-bit (x64) Windows program");
-    }
-}
-
 TEST(LinuxProgram, ReadsSectionsByName)
 {
     scratch_folder folder;
@@ -134,70 +93,6 @@ TEST(LinuxProgram, ReadsSectionsByName)
     EXPECT_EQ(image.find_section(".text"), nullptr);
     EXPECT_EQ(image.identity.type, elf_type_executable);
     EXPECT_FALSE(image.has_interpreter);
-}
-
-std::optional<std::string> stub_refusal(const fs::path& path)
-{
-    try {
-        check_linux_stub(path);
-    } catch (const pack_error& error) {
-        return std::string(error.what());
-    }
-    return std::nullopt;
-}
-
-TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
-{
-    bytes mark_outside = make_linux_stub();
-    put_u64(&mark_outside[mark_outside.size() - 2 * 64 + 24], 1u << 30);  // the mark section's offset
-    const struct {
-        const char* what;
-        bytes file;
-        const char* refusal;  // a piece of it; nullptr: taken
-    } cases[] = {
-        {"the launcher", make_linux_stub(), nullptr},
-        {"a program without the section", make_elf(shape_with([](elf_shape& s) { s.type = 2; })),
-         "is an x86-64 Linux program but not a onefile launcher (it has no section .onefile.stub holding the "
-         "stub mark): pass the launcher-linux that comes with onefile-pack (or leave --stub out)"},
-        {"another mark", make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "hello"; })),
-         "its section .onefile.stub does not hold the stub mark"},
-        {"the mark with more after it",
-         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = std::string(stub_mark) + "0"; })),
-         "of another version (its mark is 'onefile-launcher-stub/10'"},
-        {"another version",
-         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "onefile-launcher-stub/2"; })),
-         "a onefile launcher of another version (its mark is 'onefile-launcher-stub/2', this onefile-pack writes "
-         "for 'onefile-launcher-stub/1')"},
-        {"the mark outside the file", mark_outside, "its section .onefile.stub lies outside the file"},
-        {"an earlier package", with_package(make_linux_stub()),
-         "is an earlier package (it carries packed files after the launcher), not a bare launcher: pass the "
-         "launcher-linux"},
-        {"a 32-bit launcher",
-         make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
-         "is a 32-bit (x86) Linux program, not a onefile Linux launcher: pass the launcher-linux"},
-    };
-    scratch_folder folder;
-    for (const auto& c : cases) {
-        fs::path path = folder / "stub";
-        write_file(path, c.file);
-        expect_refusal(stub_refusal(path), c.refusal);
-    }
-    if (fs::exists(ONEFILE_STUB)) {
-        expect_refusal(stub_refusal(ONEFILE_STUB), "is a 64-bit (x64) Windows program, not a onefile Linux launcher");
-    }
-}
-
-TEST(LinuxStub, AnEarlierLinuxPackageIsKnownAsAPackage)
-{
-    scratch_folder folder;
-    write_file(folder / "stub", make_linux_stub());
-    write_file(folder / "package", with_package(make_linux_stub()));
-    bytes cut = with_package(make_linux_stub());
-    cut.pop_back();  // the trailer's count no longer ends the file
-    write_file(folder / "cut", cut);
-    EXPECT_FALSE(is_onefile_package(folder / "stub"));
-    EXPECT_TRUE(is_onefile_package(folder / "package"));
-    EXPECT_FALSE(is_onefile_package(folder / "cut"));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // The attached data as the launcher reads it: header, one zstd frame with
 // the promised parameters, the record stream inside, the trailer after.
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 #include "pack/package/attached_data.h"
 #include "test_support.h"
 

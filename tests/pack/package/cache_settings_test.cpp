@@ -1,7 +1,7 @@
 // The packer's side of --cache: the digest, the resource the launcher reads
 // and the folder templates it accepts.
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/sha256.h"
 

@@ -1,6 +1,6 @@
 // What a folder or a file list becomes: the entry list, in a stable order,
 // with everything that is not a plain file refused by name.
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/package/input_files.h"
 #include "test_support.h"
 

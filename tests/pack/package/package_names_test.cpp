@@ -1,5 +1,5 @@
 // Names the launcher or Windows cannot unpack are refused before packing.
-#include "pack/errors.h"
+#include "pack/support/errors.h"
 #include "pack/package/package_names.h"
 
 #include "test_support.h"

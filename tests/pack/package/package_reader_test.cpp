@@ -1,12 +1,12 @@
 // Reading packages back: the record reader over the writer's own output,
 // damaged attached data, the launcher's name rule, and the refusal of a
 // package past the executable format's 4 GiB.
-#include "pack/byte_order.h"
-#include "pack/errors.h"
 #include "pack/package/attached_data.h"
 #include "pack/package/attached_data_reader.h"
 #include "pack/package/package_names.h"
-#include "pack/packager.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
+#include "pack/targets/windows/windows_packager.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

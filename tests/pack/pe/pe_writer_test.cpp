@@ -1,7 +1,7 @@
 // The resource writer on the real launcher stub: what it must keep, what
 // it must fix up, and the executables it must refuse.
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 #include "pack/pe/pe_checksum.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/pe_resource_editor.h"

@@ -1,7 +1,7 @@
 // The splash PNG and the .ico are checked before packing; the icon turns
 // into the RT_ICON and RT_GROUP_ICON resources Windows looks for.
-#include "pack/byte_order.h"
-#include "pack/errors.h"
+#include "pack/support/byte_order.h"
+#include "pack/support/errors.h"
 #include "pack/resources/icon_resources.h"
 #include "pack/resources/splash_png.h"
 

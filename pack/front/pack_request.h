@@ -1,0 +1,54 @@
+// What one packing run is asked for, as plain values: what to pack, into
+// what, from which stub, with which extra resources. The command line
+// fills it from its options; the packager decides everything from it.
+#pragma once
+
+#include "pack/package/attached_data.h"
+#include "pack/package/entry_settings.h"
+#include "pack/package/input_files.h"
+#include "pack/resources/version_resource.h"
+
+#include "format/splash_settings.h"
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+struct pack_request {
+    std::filesystem::path output;
+    // Without one, the stub is looked for where the packer is installed
+    // (front/stub_places.h and each target's stubs).
+    std::optional<std::filesystem::path> stub;
+    // Force the GUI-subsystem stub or the console one; with neither, the
+    // stub follows the program's subsystem (stub_choice.h).
+    bool windowed = false;
+    bool console = false;
+    std::optional<std::filesystem::path> folder;  // with `program`, or else `added`
+    std::string program;                          // inside `folder`, '/' or '\' separated
+    std::vector<named_file> added;                // the first one is the program
+    input_options inputs;
+    std::optional<std::filesystem::path> splash;  // a PNG
+    // What else ends the splash; the default is stored as no resource.
+    splash_until splash_end = splash_until_feedback;
+    std::optional<std::filesystem::path> icon;    // an .ico
+    version_info version;
+    bool has_version = false;
+    compression_settings compression;
+    bool cache = false;
+    // UTF-8 as the user gave it; without one, the default template named
+    // after the product or the program.
+    std::optional<std::string> cache_folder_template;
+    bool no_sweep = false;
+    // How the program is started: fixed arguments, variables, working
+    // folder (--arg, --env, --cwd); resource 32 only when any is given.
+    entry_request entry;
+    // When this process started: temporary files beside the output that
+    // are older than that were left by earlier runs.
+    std::time_t run_start = 0;
+};
+
+} // namespace onefile

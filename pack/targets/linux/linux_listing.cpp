@@ -1,0 +1,129 @@
+// What --list says of a Linux package beyond its files: each file's mode,
+// the target and the settings its sections hold; and the modes --extract
+// gives the files.
+#include "pack/targets/linux/linux_listing.h"
+
+#include "format/linux_package.h"
+#include "format/resource_ids.h"
+#include "pack/package/appended_package.h"
+#include "pack/support/errors.h"
+#include "pack/support/utf16.h"
+
+#include <map>
+#include <string>
+
+namespace onefile {
+
+namespace {
+
+// The settings a Linux package's sections may hold, as --list names them.
+const struct {
+    uint32_t id;
+    const char* label;
+} linux_settings[] = {
+    {cache_settings_resource_id, "cache settings (--cache)"},
+    {no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
+    {entry_settings_resource_id, "program entry (--arg, --env, --cwd)"},
+};
+
+class linux_package : public opened_package {
+public:
+    // The sections by id.
+    std::map<uint32_t, std::vector<unsigned char>> sections;
+
+    // Printed once their count is known to match the file modes.
+    void list_file(const attached_record& record, attached_data_reader&, std::FILE*) override
+    {
+        records.push_back(record);
+    }
+
+    void list_files_end(uint64_t files, std::FILE* out) override
+    {
+        const std::vector<unsigned char>& modes = checked_modes(files);
+        for (size_t i = 0; i < records.size(); i++) {
+            std::fprintf(out, "%12llu  %c %s\n", (unsigned long long)records[i].size,
+                         (modes[i] & file_mode_executable) ? 'x' : '-', printable_text(records[i].name).c_str());
+        }
+    }
+
+    // The settings the sections hold, and the file modes.
+    void list_settings(uint64_t files, std::FILE* out) override
+    {
+        std::string settings;
+        for (const auto& section : sections) {
+            if (section.first == file_modes_section_id) {
+                continue;
+            }
+            std::string label = "section " + std::to_string(section.first) + " (not understood here)";
+            for (const auto& known : linux_settings) {
+                if (known.id == section.first) {
+                    label = known.label;
+                }
+            }
+            settings += (settings.empty() ? "" : ", ") + label;
+        }
+        std::fprintf(out, "target: Linux x86-64\n");
+        std::fprintf(out, "settings: %s\n", settings.empty() ? "none" : settings.c_str());
+        uint64_t executable = 0;
+        for (unsigned char mode : sections.at(file_modes_section_id)) {
+            executable += (mode & file_mode_executable) != 0;
+        }
+        std::fprintf(out, "file modes: %llu of %llu file%s executable (marked x)\n", (unsigned long long)executable,
+                     (unsigned long long)files, files == 1 ? "" : "s");
+    }
+
+    std::optional<std::vector<unsigned char>> entry_settings() override
+    {
+        auto entry = sections.find(entry_settings_resource_id);
+        if (entry == sections.end()) {
+            return std::nullopt;
+        }
+        return entry->second;
+    }
+
+    void check_file_count(uint64_t files) override { checked_modes(files); }
+
+    file_mode_rule mode_of(uint64_t index) const override
+    {
+        return (sections.at(file_modes_section_id)[index] & file_mode_executable) ? file_mode_rule::executable
+                                                                                  : file_mode_rule::not_executable;
+    }
+
+private:
+    std::vector<attached_record> records;
+
+    // The file modes, one per record: refused unless there is exactly one
+    // for each file.
+    const std::vector<unsigned char>& checked_modes(uint64_t files) const
+    {
+        const std::vector<unsigned char>& modes = sections.at(file_modes_section_id);
+        if (modes.size() != files) {
+            throw pack_error(quoted(file->path()) + " is a damaged Linux package: it has " +
+                             std::to_string(modes.size()) + " file modes for " + std::to_string(files) + " files");
+        }
+        return modes;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<opened_package> open_linux_package(std::unique_ptr<input_file> file)
+{
+    auto package = std::make_unique<linux_package>();
+    package->file = std::move(file);
+    const std::filesystem::path& path = package->file->path();
+    std::optional<appended_package_layout> layout = find_appended_package(*package->file);
+    if (!layout) {
+        throw pack_error(quoted(path) + " holds no packed files (an ELF file without a Linux package at its end)");
+    }
+    package->attached_offset = layout->attached_start;
+    package->attached_size = layout->attached_size;
+    package->sections = read_appended_sections(*package->file, *layout);
+    if (package->sections.count(file_modes_section_id) == 0) {
+        throw pack_error(quoted(path) + " is a damaged Linux package: it has no file modes (section " +
+                         std::to_string((unsigned)file_modes_section_id) + ")");
+    }
+    return package;
+}
+
+} // namespace onefile

@@ -1,0 +1,192 @@
+// One packing run for a Linux program, from the request to the written
+// package. A Linux executable has no size fields to outgrow, so unlike the
+// Windows run there is no limit here beyond the file system's.
+#include "pack/targets/linux/linux_packager.h"
+
+#include "format/linux_package.h"
+#include "format/resource_ids.h"
+#include "pack/elf/linux_program.h"
+#include "pack/front/cache_template.h"
+#include "pack/front/listing.h"
+#include "pack/front/output_and_inputs.h"
+#include "pack/front/output_place.h"
+#include "pack/front/program_kind.h"
+#include "pack/package/cache_settings.h"
+#include "pack/package/entry_settings.h"
+#include "pack/package/package_names.h"
+#include "pack/support/errors.h"
+#include "pack/support/file_io.h"
+#include "pack/targets/linux/linux_stub.h"
+
+#include <algorithm>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace onefile {
+
+const char* const linux_target_label = "Linux x86-64 package";
+
+namespace {
+
+// The option that writes each version text, to name it in the refusal.
+
+std::string no_such_thing(const std::string& option, const char* what)
+{
+    return option + ": a Linux package has no " + what + " (the program is a Linux program)";
+}
+
+void copy_file_into(const fs::path& source, output_file& out)
+{
+    input_file in(source);
+    std::vector<unsigned char> buffer(1 << 20);
+    for (;;) {
+        size_t got = in.read_some(buffer.data(), buffer.size());
+        if (got == 0) {
+            break;
+        }
+        out.write(buffer.data(), got);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> windows_only_option(const pack_request& request)
+{
+    if (request.splash) {
+        return no_such_thing("--splash", "splash");
+    }
+    if (request.splash_end != splash_until_feedback) {
+        return no_such_thing("--splash-until", "splash");
+    }
+    if (request.icon) {
+        return no_such_thing("--icon", "icon");
+    }
+    if (request.has_version) {
+        std::string option = "--file-version";
+        if (!request.version.strings.empty()) {
+            for (const auto& known : version_options) {
+                if (request.version.strings.front().first == known.key) {
+                    option = known.option;
+                }
+            }
+        }
+        return no_such_thing(option, "version information");
+    }
+    if (request.windowed) {
+        return no_such_thing("--windowed", "windowed launcher");
+    }
+    if (request.console) {
+        return no_such_thing("--console", "console launcher to choose");
+    }
+    return std::nullopt;
+}
+
+std::vector<unsigned char> file_modes(const std::vector<package_entry>& entries)
+{
+    std::vector<unsigned char> modes;
+    const fs::perms executable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    for (const package_entry& entry : entries) {
+        std::error_code error;
+        fs::perms perms = fs::status(entry.source, error).permissions();
+        bool runs = modes.empty() || (!error && (perms & executable) != fs::perms::none);
+        modes.push_back(runs ? (unsigned char)file_mode_executable : (unsigned char)0);
+    }
+    return modes;
+}
+
+pack_result pack_linux(const pack_request& request, const pack_events& events)
+{
+    if (std::optional<std::string> refusal = windows_only_option(request)) {
+        throw pack_error(*refusal);
+    }
+    linux_pack_job job;
+    job.stub = request.stub ? *request.stub : default_linux_stub();
+    job.output = request.output;
+    job.compression = request.compression;
+    job.progress = events.progress;
+    job.no_sweep = request.no_sweep;
+    job.entry = request.entry;
+    check_linux_stub(job.stub);
+
+    std::vector<std::string> notes;
+    input_options inputs = request.inputs;
+    inputs.paths = path_style::posix;
+    job.entries = gather_entries(request, inputs, notes);
+    report(events.notes, notes);
+    if (std::optional<std::string> what = not_a_linux_program(job.entries.front().source)) {
+        throw pack_error(linux_program_refusal_message(job.entries.front().source, *what));
+    }
+    check_linux_package_names(job.entries);
+    if (request.folder) {
+        report(events.warnings, packages_among_entries(job.entries));
+    }
+    if (request.cache) {
+        job.cache_folder_template = cache_folder_template(request, job.entries, events, path_style::posix);
+    }
+    if (events.writing) {
+        events.writing();
+    }
+    pack_result result = run_linux_pack_job(job);
+    result.stub_reason = request.stub ? "the stub given with --stub"
+                                      : "Linux stub, as the program is an x86-64 Linux program";
+    return result;
+}
+
+pack_result run_linux_pack_job(const linux_pack_job& job)
+{
+    std::error_code error;
+    check_output_before_writing(job.output, job.stub);
+    // Read before the compressing, as the sizes are: the modes packed are
+    // those the files had when the run looked at them.
+    std::map<uint32_t, std::vector<unsigned char>> sections;
+    sections[file_modes_section_id] = file_modes(job.entries);
+    if (job.no_sweep) {
+        sections[no_sweep_resource_id] = {0};
+    }
+    if (!job.entry.empty()) {
+        sections[entry_settings_resource_id] = build_entry_settings(job.entry);
+    }
+
+    pack_result result;
+    result.target = linux_target_label;
+    file_beside attached(job.output, "attached");
+    cache_content_feed cache_content;
+    byte_writer digest_feed = job.cache_folder_template ? cache_content.feed() : byte_writer();
+    result.attached_data_size = write_attached_data(
+        job.entries, job.compression,
+        [&](const unsigned char* data, size_t length) { attached.file().write(data, length); }, job.progress,
+        digest_feed);
+    attached.file().close();
+    if (job.cache_folder_template) {
+        sections[cache_settings_resource_id] = cache_content.settings(job.entries, *job.cache_folder_template);
+    }
+
+    file_beside package(job.output, "part");
+    copy_file_into(job.stub, package.file());
+    uint64_t sections_length = 0;
+    // The map keeps the ids ascending, as the launcher's walk requires.
+    for (const auto& section : sections) {
+        unsigned char header[linux_section_header_size];
+        make_linux_section_header(header, section.first, section.second.size());
+        package.file().write(header, sizeof header);
+        package.file().write(section.second.data(), section.second.size());
+        sections_length += sizeof header + section.second.size();
+    }
+    unsigned char index[linux_index_size];
+    make_linux_index(index, sections_length);
+    package.file().write(index, sizeof index);
+    copy_file_into(attached.temporary_path(), package.file());
+    package.file().close();
+#ifndef _WIN32
+    fs::permissions(package.temporary_path(), fs::perms(0755), fs::perm_options::replace, error);
+    if (error) {
+        throw pack_error("cannot make " + quoted(job.output) + " executable: " + error.message());
+    }
+#endif
+    package.commit();
+    result.output_size = fs::file_size(job.output, error);
+    return result;
+}
+
+} // namespace onefile

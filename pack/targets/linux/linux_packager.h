@@ -1,0 +1,51 @@
+// One packing run for a Linux program: the Linux stub's bytes unchanged,
+// then the sections (the settings, and the file modes), their index and
+// the attached data, found by the launcher from the file's end
+// (format/linux_package.h, package/appended_package.h). Shares the front
+// part with the Windows run (front/); what only a Windows executable can
+// hold (a splash, an icon, version information, the windowed launcher) is
+// refused.
+#pragma once
+
+#include "pack/front/pack_request.h"
+#include "pack/front/pack_run.h"
+#include "pack/package/attached_data.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace onefile {
+
+// "Linux x86-64 package": the target as the summary names it.
+extern const char* const linux_target_label;
+
+struct linux_pack_job {
+    std::filesystem::path stub;
+    std::filesystem::path output;
+    std::vector<package_entry> entries;
+    compression_settings compression;
+    progress_callback progress;
+    bool no_sweep = false;
+    entry_request entry;
+    std::optional<std::u16string> cache_folder_template;
+};
+
+// The option of `request` a Linux package cannot carry, with the reason,
+// as the one-line refusal; nothing when there is none.
+std::optional<std::string> windows_only_option(const pack_request& request);
+
+// The file modes section: per entry, in the record stream's order, 1 when
+// the source has any execute bit (the program always), else 0.
+std::vector<unsigned char> file_modes(const std::vector<package_entry>& entries);
+
+// The whole run for a request whose program is an ELF file; throws
+// pack_error as pack() does.
+pack_result pack_linux(const pack_request& request, const pack_events& events);
+
+// Compresses into a temporary file beside the output, then writes the
+// package into another and renames it over the output (mode 0755).
+pack_result run_linux_pack_job(const linux_pack_job& job);
+
+} // namespace onefile

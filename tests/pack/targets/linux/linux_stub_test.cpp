@@ -1,0 +1,111 @@
+// The Linux stub told apart: only a bare onefile Linux launcher is taken
+// as one, and an earlier Linux package is known as a package.
+#include "elf/elf_files.h"
+#include "format/attached_data.h"
+#include "format/linux_package.h"
+#include "format/little_endian.h"
+#include "format/resource_ids.h"
+#include "pack/front/output_and_inputs.h"
+#include "pack/support/errors.h"
+#include "pack/targets/linux/linux_stub.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fs = std::filesystem;
+using namespace onefile;
+using namespace test_support;
+using bytes = std::vector<unsigned char>;
+
+namespace {
+
+// A Linux package's tail after `stub`: a no-sweep section, the file
+// modes, the index and attached data that is only its header and trailer.
+bytes with_package(bytes stub)
+{
+    // A package is never smaller than this (output_and_inputs).
+    stub.resize(std::max<size_t>(stub.size(), 1024), 0);
+    bytes sections;
+    unsigned char header[linux_section_header_size];
+    make_linux_section_header(header, 34, 1);
+    sections.insert(sections.end(), header, header + sizeof header);
+    sections.push_back(1);
+    stub.insert(stub.end(), sections.begin(), sections.end());
+    unsigned char index[linux_index_size];
+    make_linux_index(index, sections.size());
+    stub.insert(stub.end(), index, index + sizeof index);
+    stub.insert(stub.end(), attached_header, attached_header + attached_header_size);
+    stub.push_back(0);
+    unsigned char trailer[attached_trailer_size];
+    make_attached_trailer(trailer, attached_header_size + 1);
+    stub.insert(stub.end(), trailer + 1, trailer + sizeof trailer);
+    return stub;
+}
+
+std::optional<std::string> stub_refusal(const fs::path& path)
+{
+    try {
+        check_linux_stub(path);
+    } catch (const pack_error& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
+{
+    bytes mark_outside = make_linux_stub();
+    put_u64(&mark_outside[mark_outside.size() - 2 * 64 + 24], 1u << 30);  // the mark section's offset
+    const struct {
+        const char* what;
+        bytes file;
+        const char* refusal;  // a piece of it; nullptr: taken
+    } cases[] = {
+        {"the launcher", make_linux_stub(), nullptr},
+        {"a program without the section", make_elf(shape_with([](elf_shape& s) { s.type = 2; })),
+         "is an x86-64 Linux program but not a onefile launcher (it has no section .onefile.stub holding the "
+         "stub mark): pass the launcher-linux that comes with onefile-pack (or leave --stub out)"},
+        {"another mark", make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "hello"; })),
+         "its section .onefile.stub does not hold the stub mark"},
+        {"the mark with more after it",
+         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = std::string(stub_mark) + "0"; })),
+         "of another version (its mark is 'onefile-launcher-stub/10'"},
+        {"another version",
+         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "onefile-launcher-stub/2"; })),
+         "a onefile launcher of another version (its mark is 'onefile-launcher-stub/2', this onefile-pack writes "
+         "for 'onefile-launcher-stub/1')"},
+        {"the mark outside the file", mark_outside, "its section .onefile.stub lies outside the file"},
+        {"an earlier package", with_package(make_linux_stub()),
+         "is an earlier package (it carries packed files after the launcher), not a bare launcher: pass the "
+         "launcher-linux"},
+        {"a 32-bit launcher",
+         make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
+         "is a 32-bit (x86) Linux program, not a onefile Linux launcher: pass the launcher-linux"},
+    };
+    scratch_folder folder;
+    for (const auto& c : cases) {
+        fs::path path = folder / "stub";
+        write_file(path, c.file);
+        expect_refusal(stub_refusal(path), c.refusal);
+    }
+    if (fs::exists(ONEFILE_STUB)) {
+        expect_refusal(stub_refusal(ONEFILE_STUB), "is a 64-bit (x64) Windows program, not a onefile Linux launcher");
+    }
+}
+
+TEST(LinuxStub, AnEarlierLinuxPackageIsKnownAsAPackage)
+{
+    scratch_folder folder;
+    write_file(folder / "stub", make_linux_stub());
+    write_file(folder / "package", with_package(make_linux_stub()));
+    bytes cut = with_package(make_linux_stub());
+    cut.pop_back();  // the trailer's count no longer ends the file
+    write_file(folder / "cut", cut);
+    EXPECT_FALSE(is_onefile_package(folder / "stub"));
+    EXPECT_TRUE(is_onefile_package(folder / "package"));
+    EXPECT_FALSE(is_onefile_package(folder / "cut"));
+}
+
+} // namespace
