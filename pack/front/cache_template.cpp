@@ -39,7 +39,7 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
     } else {
         folder_template = default_cache_template(product, entries.front().name);
     }
-    std::vector<std::string> warnings = check_cache_template(folder_template, paths == path_style::posix);
+    std::vector<std::string> warnings = check_cache_template(folder_template, paths);
     check_cache_names(entries);
     report(events.warnings, warnings);
     return folder_template;

@@ -157,8 +157,9 @@ std::u16string resolve_package_tokens(const std::u16string& folder_template, con
     return resolved + folder_template.substr(std::min(position, folder_template.size()));
 }
 
-std::vector<std::string> check_cache_template(const std::u16string& folder_template, bool linux_target)
+std::vector<std::string> check_cache_template(const std::u16string& folder_template, path_style paths)
 {
+    bool posix = paths == path_style::posix;
     std::string shown = "--cache-dir '" + utf16_to_utf8(folder_template) + "'";
     if (folder_template.size() > 1000) {
         throw pack_error(shown + " is longer than 1000 characters");
@@ -187,10 +188,10 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
     }
 
     std::u16string upper = ascii_upper(folder_template);
-    bool drive = !linux_target && upper.size() >= 3 && upper[0] >= u'A' && upper[0] <= u'Z' && upper[1] == u':' &&
+    bool drive = !posix && upper.size() >= 3 && upper[0] >= u'A' && upper[0] <= u'Z' && upper[1] == u':' &&
                  upper[2] == u'\\';
-    bool unc = !linux_target && upper.rfind(u"\\\\", 0) == 0;
-    bool root = linux_target && upper.rfind(u"\\", 0) == 0;
+    bool unc = !posix && upper.rfind(u"\\\\", 0) == 0;
+    bool root = posix && upper.rfind(u"\\", 0) == 0;
     bool folder_token = starts_with_token(upper, token_starts_cache_template);
     if (!drive && !unc && !root && !folder_token) {
         throw pack_error(shown + " must start with " + token_list(token_starts_cache_template, ", ", ", ") +
@@ -235,7 +236,7 @@ std::vector<std::string> check_cache_template(const std::u16string& folder_templ
                            token_list(token_per_user_folder, ", ", " or ") + "): other users may "
                                    "be able to create folders below " + start + ". The launcher uses the cache only "
                                    "when every folder below " + start + " belongs to the user, " +
-                                   (linux_target ? "or root" : "SYSTEM or the Administrators") +
+                                   (posix ? "or root" : "SYSTEM or the Administrators") +
                                    " and nobody else may write to it; otherwise each start unpacks "
                                    "into a folder of its own, as without --cache");
     }

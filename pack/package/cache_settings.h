@@ -8,6 +8,7 @@
 #include "format/record_stream.h"
 #include "format/resource_ids.h"
 #include "pack/package/attached_data.h"
+#include "pack/package/path_style.h"
 #include "pack/package/sha256.h"
 #include "pack/package/xxh64.h"
 
@@ -44,9 +45,10 @@ std::u16string resolve_package_tokens(const std::u16string& folder_template, con
 // absolute path, '.' or '..' or empty components, and a last component
 // other than {DIGEST}. Returns warnings, such as a template that does not
 // start in a per-user folder.
-// For a Linux package (linux_target) an absolute path is one from the
-// root, '\' (the packer writes '/' as '\'), and neither a drive nor a share.
-std::vector<std::string> check_cache_template(const std::u16string& folder_template, bool linux_target = false);
+// For posix paths an absolute path is one from the root, '\' (the packer
+// writes '/' as '\'), and neither a drive nor a share.
+std::vector<std::string> check_cache_template(const std::u16string& folder_template,
+                                              path_style paths = path_style::windows);
 
 // Refuses a package holding a file named like the completion record.
 void check_cache_names(const std::vector<package_entry>& entries);
