@@ -1,9 +1,9 @@
 #include "launcher/windows/splash/window.h"
 
 #include "format/resource_ids.h"
-#include "launcher/windows/package/resources.h"
 #include "format/run_names.h"
 #include "format/splash_settings.h"
+#include "launcher/windows/package/resources.h"
 
 #include "launcher/windows/process_tree/process_tree.h"
 #include "launcher/windows/splash/image.h"

@@ -1,8 +1,8 @@
 #include "launcher/windows/sweep/sweep.h"
 
 #include "format/resource_ids.h"
-#include "launcher/windows/package/resources.h"
 #include "format/run_names.h"
+#include "launcher/windows/package/resources.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/file_time.h"
