@@ -69,9 +69,10 @@
 #include "launcher/windows/base/folder_life.h"
 #include "launcher/windows/process_tree/process_tree.h"
 #include "launcher/windows/base/state.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_end/disk_step.h"
+#include "launcher/windows/run_end/run_end.h"
 #include "launcher/windows/run_folder/directories.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 
 #include <windows.h>
 #include <objbase.h>

@@ -13,7 +13,9 @@
 #include "launcher/windows/splash/window.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/sweep/sweep.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_end/disk_step.h"
+#include "launcher/windows/run_end/events.h"
+#include "launcher/windows/run_end/run_end.h"
 #include "launcher/windows/run_folder/templates.h"
 #ifdef ONEFILE_WINDOWED
 #include "launcher/windows/windowed/windowed.h"

@@ -14,7 +14,7 @@
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);
 
 // What runs before any fatal line is written, or nothing: the launcher lets
-// go of the disk step the error happened in (run_folder/cleanup.h), so
+// go of the disk step the error happened in (run_end/disk_step.h), so
 // that no lock is held while the line waits in a message box.
 extern void (*before_fatal_line)();
 

@@ -1,8 +1,8 @@
 // The life of the folder the program runs from (launcher_state's
 // target_directory) as one state, and the only moves between its states.
 // Three rooms move it: the cache plans and publishes (cache/folder), the
-// extraction makes the per-run folder (package/extract), and the
-// clean-up (run_folder/cleanup) reads it to decide whether the folder is
+// extraction makes the per-run folder (package/extract), and the end of
+// the run (run_folder/folder_end) reads it to decide whether the folder is
 // its to remove.
 //
 //                     mark_extraction_started       the extraction made it
@@ -34,10 +34,10 @@
 //
 // Only the main thread moves the state, each move one interlocked
 // compare-exchange, and every move is made inside a disk step
-// (run_folder/cleanup.h; the whole plan is one). An event's clean-up takes the tree over first,
-// under the same lock, after which the main thread makes no move: the
-// clean-up decides on a settled state, the one before or after a disk
-// step, never one in between. Any thread reads it.
+// (run_end/disk_step.h; the whole plan is one). An event's clean-up takes
+// the tree over first, under the same lock, after which the main thread
+// makes no move: the clean-up decides on a settled state, the one before
+// or after a disk step, never one in between. Any thread reads it.
 #pragma once
 
 #include <windows.h>

@@ -5,15 +5,15 @@
 #include "launcher/windows/cache/check.h"
 #include "launcher/windows/cache/leftovers.h"
 #include "launcher/windows/cache/settings.h"
-#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/access/trust.h"
 #include "launcher/windows/cache/verify.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/folder_life.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/paths.h"
-#include "launcher/windows/run_folder/cleanup.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/run_end/disk_step.h"
+#include "launcher/windows/access/private_directory.h"
 #include "launcher/windows/run_folder/templates.h"
 
 #include <windows.h>
@@ -103,7 +103,7 @@ static bool probe_labels()
 
 // Publishing, retiring and taking a published folder into use happen under
 // one lock file per product folder, so that none of them sees another half
-// done. The product folder was checked first (trust.h): only trusted
+// done. The product folder was checked first (access/trust.h): only trusted
 // accounts can make or open entries in it, so nobody else can hold the lock
 // file, put an opportunistic lock on it or plant a link at its name.
 static bool lock_product_folder()

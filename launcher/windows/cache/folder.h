@@ -18,7 +18,7 @@
 //                         and deletes the retired ones.
 //
 // Nothing is used before the folders from the template's start down to the
-// product folder were checked (trust.h), and no folder is run from, moved
+// product folder were checked (access/trust.h), and no folder is run from, moved
 // or deleted unless the current user owns it, judged through a handle on
 // the folder itself (leftovers.h). An elevated start runs only from a
 // folder labelled High or above (no write up), where the volume keeps

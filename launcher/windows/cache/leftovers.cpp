@@ -2,12 +2,12 @@
 
 #include "launcher/common/cache_names.h"
 #include "launcher/windows/cache/settings.h"
-#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/access/trust.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/file_time.h"
 #include "launcher/windows/system/paths.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_folder/folder_end.h"
 
 #include <windows.h>
 

@@ -3,6 +3,7 @@
 #include "format/little_endian.h"
 #include "format/resource_ids.h"
 #include "launcher/common/path_tokens.h"
+#include "launcher/windows/package/resources.h"
 
 #include <windows.h>
 
@@ -100,13 +101,9 @@ static bool parse_settings(const unsigned char* data, uint64_t size)
 
 bool load_cache_settings()
 {
-    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(onefile::cache_settings_resource_id),
-                                MAKEINTRESOURCEW(ONEFILE_RT_RCDATA));
-    if (found == NULL) {
+    package_resource resource;
+    if (!find_package_resource(onefile::cache_settings_resource_id, &resource)) {
         return false;
     }
-    DWORD size = SizeofResource(NULL, found);
-    HGLOBAL loaded = LoadResource(NULL, found);
-    const unsigned char* data = loaded != NULL ? (const unsigned char*)LockResource(loaded) : NULL;
-    return data != NULL && parse_settings(data, size);
+    return resource.bytes != NULL && parse_settings(resource.bytes, resource.size);
 }

@@ -6,10 +6,11 @@
 #include "format/little_endian.h"
 #include "format/resource_ids.h"
 #include "launcher/common/entry_expansion.h"
-#include "launcher/windows/child/run_child.h"
+#include "launcher/windows/package/resources.h"
+#include "launcher/windows/system/own_path.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/state.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_end/run_end.h"
 
 #include <windows.h>
 
@@ -48,15 +49,11 @@ void fatal_entry_error(const char* message)
 
 void load_program_entry()
 {
-    HRSRC found = FindResourceW(NULL, MAKEINTRESOURCEW(onefile::entry_settings_resource_id),
-                                MAKEINTRESOURCEW(ONEFILE_RT_RCDATA));
-    if (found == NULL) {
+    package_resource resource;
+    if (!find_package_resource(onefile::entry_settings_resource_id, &resource)) {
         return;
     }
-    DWORD size = SizeofResource(NULL, found);
-    HGLOBAL loaded = LoadResource(NULL, found);
-    const unsigned char* data = loaded != NULL ? (const unsigned char*)LockResource(loaded) : NULL;
-    if (data == NULL || !onefile::parse_entry_settings(data, size, &entry.view)) {
+    if (resource.bytes == NULL || !onefile::parse_entry_settings(resource.bytes, resource.size, &entry.view)) {
         fatal_entry_error("Error, the package's program entry (resource 32) is damaged.");
     }
     entry.present = true;

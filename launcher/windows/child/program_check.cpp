@@ -1,7 +1,7 @@
 #include "launcher/windows/child/program_check.h"
 
 #include "launcher/windows/cache/folder.h"
-#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/access/trust.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/system/relative_files.h"

@@ -19,7 +19,7 @@
 // start, labelled against lower integrity), so only the user's own
 // programs could rename them, which could run anything as the user anyway;
 // the folders above the per-run folder are the temporary folder, judged
-// before use (launcher/windows/run_folder/unpack_parent.h), and its parents.
+// before use (launcher/windows/run_folder/parent.h), and its parents.
 #pragma once
 
 #include <windows.h>

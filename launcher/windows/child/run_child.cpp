@@ -9,22 +9,20 @@
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/sweep/sweep.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/system/own_path.h"
+#include "launcher/windows/run_end/disk_step.h"
+#include "launcher/windows/run_end/run_end.h"
 
 #include <windows.h>
 
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 enum {
     variable_name_capacity = 40,
     pid_text_capacity = 128,
-    own_path_capacity = 4097,
     splash_poll_ms = 50,
 };
-
-static wchar_t own_path_cache[own_path_capacity];
 
 DWORD child_creation_flags;
 void (*after_child_started)();
@@ -35,17 +33,6 @@ void set_child_environment_variable(const char* name, const wchar_t* value)
     wide_name[0] = 0;
     append_narrow(wide_name, name, variable_name_capacity);
     SetEnvironmentVariableW(wide_name, value);
-}
-
-const wchar_t* own_executable_path()
-{
-    if (own_path_cache[0] == 0) {
-        GetModuleFileNameW(NULL, own_path_cache, own_path_capacity);
-        if (own_path_cache[0] != 0 && wmemchr(own_path_cache, 0, own_path_capacity) == NULL) {
-            abort();
-        }
-    }
-    return own_path_cache;
 }
 
 uint32_t run_child()

@@ -15,5 +15,4 @@ extern DWORD child_creation_flags;
 extern void (*after_child_started)();
 
 void set_child_environment_variable(const char* name, const wchar_t* value);
-const wchar_t* own_executable_path();
 uint32_t run_child();

@@ -1,11 +1,11 @@
 #include "launcher/windows/folder_waiter/folder_waiter.h"
 
-#include "launcher/windows/child/run_child.h"
+#include "launcher/windows/system/own_path.h"
 #include "launcher/windows/process_tree/process_tree.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/paths.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/tree_walk/remove_with_retries.h"
 
 #include <shellapi.h>
 

@@ -2,6 +2,7 @@
 
 #include "format/attached_data.h"
 #include "format/resource_ids.h"
+#include "launcher/windows/package/resources.h"
 #include "launcher/windows/base/errors.h"
 
 #include <windows.h>
@@ -52,18 +53,11 @@ void open_attached_bytes(const unsigned char* data, uint64_t length)
 
 void open_attached_data()
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(onefile::attached_data_resource_id),
-                                   MAKEINTRESOURCEA(ONEFILE_RT_RCDATA));
-    if (resource == NULL) {
+    package_resource resource;
+    if (!find_package_resource(onefile::attached_data_resource_id, &resource) || resource.bytes == NULL) {
         fatal_error(header_message);
     }
-    HGLOBAL loaded = LoadResource(NULL, resource);
-    if (loaded == NULL) {
-        fatal_error(header_message);
-    }
-    const unsigned char* bytes = (const unsigned char*)LockResource(loaded);
-    DWORD length = SizeofResource(NULL, resource);
-    open_attached_bytes(bytes, length);
+    open_attached_bytes(resource.bytes, resource.size);
 }
 
 // Makes the window hold bytes not yet handed out, decoding as needed.

@@ -1,7 +1,7 @@
 #include "launcher/windows/run_folder/parent.h"
 
 #include "launcher/common/path_tokens.h"
-#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/access/trust.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/paths.h"

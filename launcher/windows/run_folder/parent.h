@@ -5,7 +5,7 @@
 // rename entries of the folder it is made in (a system-wide C:\Temp a user
 // created, used by a service; a share) could move it away and put a link
 // at its name. The temporary folder is therefore judged through a handle by
-// the rule the cache's folders pass (launcher/windows/cache/trust.h): owned by the
+// the rule the cache's folders pass (launcher/windows/access/trust.h): owned by the
 // user, SYSTEM or Administrators, nobody else may add, delete or rename
 // entries, on a volume that keeps owners (FAT and exFAT do not: an
 // owner-only folder there is open to everyone). When it fails, the per-run

@@ -5,7 +5,7 @@
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/system/paths.h"
 #include "launcher/windows/system/relative_files.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 #include "launcher/windows/run_folder/record_folders.h"
 #include "launcher/windows/run_folder/run_folder_hold.h"
 #include "launcher/windows/run_folder/parent.h"

@@ -1,6 +1,6 @@
 #include "launcher/windows/session_end/session_end.h"
 
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_end/events.h"
 
 #include <windows.h>
 

@@ -1,6 +1,7 @@
 #include "launcher/windows/splash/image.h"
 
 #include "format/resource_ids.h"
+#include "launcher/windows/package/resources.h"
 
 #include <objbase.h>
 #include <wincodec.h>
@@ -20,19 +21,12 @@ static const GUID wic_pixel_format_32bpp_pbgra = {
 // A stream over a copy of the resource bytes; the stream owns the copy.
 static IStream* stream_over_resource()
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(onefile::splash_resource_id), MAKEINTRESOURCEA(ONEFILE_RT_RCDATA));
-    if (resource == NULL) {
+    package_resource resource;
+    if (!find_package_resource(onefile::splash_resource_id, &resource) || resource.bytes == NULL) {
         return NULL;
     }
-    DWORD size = SizeofResource(NULL, resource);
-    HGLOBAL loaded = LoadResource(NULL, resource);
-    if (loaded == NULL) {
-        return NULL;
-    }
-    const void* bytes = LockResource(loaded);
-    if (bytes == NULL) {
-        return NULL;
-    }
+    DWORD size = resource.size;
+    const void* bytes = resource.bytes;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     if (block == NULL) {
         return NULL;

@@ -3,6 +3,7 @@
 #include "format/resource_ids.h"
 #include "format/run_names.h"
 #include "format/splash_settings.h"
+#include "launcher/windows/package/resources.h"
 
 #include "launcher/common/path_tokens.h"
 #include "launcher/windows/process_tree/process_tree.h"
@@ -11,7 +12,7 @@
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/paths.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 #include "launcher/windows/run_folder/templates.h"
 
 #include <shlwapi.h>
@@ -189,12 +190,10 @@ HWND show_splash_window(HBITMAP bitmap)
 // keeps the default end.
 static bool read_until_program_window()
 {
-    HRSRC resource = FindResourceA(NULL, MAKEINTRESOURCEA(onefile::splash_settings_resource_id),
-                                   MAKEINTRESOURCEA(ONEFILE_RT_RCDATA));
-    HGLOBAL loaded = resource != NULL ? LoadResource(NULL, resource) : NULL;
-    const unsigned char* data = loaded != NULL ? (const unsigned char*)LockResource(loaded) : NULL;
+    package_resource resource;
     onefile::splash_until until;
-    return data != NULL && onefile::read_splash_settings(data, SizeofResource(NULL, resource), &until) &&
+    return find_package_resource(onefile::splash_settings_resource_id, &resource) && resource.bytes != NULL &&
+           onefile::read_splash_settings(resource.bytes, resource.size, &until) &&
            until == onefile::splash_until_window;
 }
 

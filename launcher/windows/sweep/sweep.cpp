@@ -4,12 +4,13 @@
 #include "format/run_names.h"
 #include "launcher/common/path_tokens.h"
 #include "launcher/common/sweep_rules.h"
+#include "launcher/windows/package/resources.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/file_time.h"
 #include "launcher/windows/system/relative_files.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 #include "launcher/windows/run_folder/templates.h"
 #include "launcher/windows/run_folder/parent.h"
 
@@ -257,7 +258,8 @@ static DWORD WINAPI sweep_thread(void*)
 
 void start_sweep()
 {
-    if (FindResourceW(NULL, MAKEINTRESOURCEW(onefile::no_sweep_resource_id), MAKEINTRESOURCEW(ONEFILE_RT_RCDATA)) != NULL) {
+    package_resource no_sweep;
+    if (find_package_resource(onefile::no_sweep_resource_id, &no_sweep)) {
         return;
     }
     // The folder this start made its per-run folder in (the temporary

@@ -67,7 +67,7 @@ void finish_sweep();
 
 // Asks the sweep to stop after the entry it is on and waits for it; any
 // thread, any number of times. Every clean-up runs it first (main.cpp
-// hands it to prepare_clean_up).
+// hands it to prepare_clean_up, run_end/events.h).
 void stop_sweep();
 
 // One sweep of folder, on the calling thread (what the thread runs).

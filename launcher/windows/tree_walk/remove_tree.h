@@ -1,6 +1,7 @@
 // Removal of a directory tree: the one deletion routine of the launcher,
-// used by the per-run clean-up, the cache's removals (through
-// remove_other_tree in cleanup.h) and the sweep of old leftovers.
+// used by the per-run clean-up (remove_with_retries.h), the cache's
+// removals (through remove_other_tree in run_folder/folder_end.h) and the
+// sweep of old leftovers.
 //
 // The walk never goes through a path twice: the tree's parent is opened
 // once, and every entry below is opened relative to the handle of the
@@ -43,7 +44,8 @@
 
 // The state of one walk: its folder handles, listing buffers and names.
 // One record is used by one thread at a time; the launcher has one for the
-// clean-up (serialised by cleanup.cpp) and one for the sweep's thread.
+// clean-up (serialised by run_folder/folder_end.cpp) and one for the
+// sweep's thread.
 struct tree_walk;
 
 extern tree_walk clean_up_walk;

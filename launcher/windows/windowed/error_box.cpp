@@ -1,6 +1,6 @@
 #include "launcher/windows/windowed/windowed.h"
 
-#include "launcher/windows/child/run_child.h"
+#include "launcher/windows/system/own_path.h"
 #include "launcher/windows/splash/window.h"
 #include "launcher/windows/system/paths.h"
 

@@ -2,7 +2,7 @@
 
 #include "launcher/windows/child/run_child.h"
 #include "launcher/windows/base/errors.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_end/events.h"
 
 #include <fcntl.h>
 #include <io.h>

@@ -3,7 +3,7 @@
 #include "format/run_names.h"
 #include "launcher/windows/sweep/sweep.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 #include "launcher/windows/run_folder/run_folder_hold.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
-// The tree walk's order at the root: a per-run folder's mark goes last, only
-// once everything else of the root is gone, so that a tree removed in part,
-// or by a walk stopped early, still carries it.
+// The tree walk: its order at the root (a per-run folder's mark goes last,
+// only once everything else of the root is gone, so that a tree removed in
+// part, or by a walk stopped early, still carries it), and the trees it
+// must remove without following a link or touching what lies outside.
 #include "format/run_names.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
 
@@ -26,6 +27,15 @@ void write_file(const std::wstring& path, const char* content)
     DWORD written = 0;
     WriteFile(file, content, (DWORD)strlen(content), &written, NULL);
     CloseHandle(file);
+}
+
+// A folder of its own with one file in it, as the tests of links and wide
+// trees below start from.
+std::wstring folder_with_a_file(const wchar_t* name)
+{
+    std::wstring folder = scratch_folder(L"remove_tree_", name);
+    CloseHandle(CreateFileW((folder + L"\\inner.txt").c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL));
+    return folder;
 }
 
 const std::wstring mark_name(onefile::run_mark_name, onefile::run_mark_name + sizeof onefile::run_mark_name - 1);
@@ -159,6 +169,70 @@ TEST(RemoveTree, AWalkStoppedEarlyLeavesTheMark)
     EXPECT_FALSE(exists(root));
     CloseHandle(parent);
     remove_directory_tree(temp.c_str());
+}
+
+// A link the child made inside the tree goes with the tree; what it points
+// to stays.
+TEST(RemoveTree, LinkIsRemovedNotFollowed)
+{
+    std::wstring outside = folder_with_a_file(L"outside");
+    std::wstring linked = folder_with_a_file(L"linked");
+    std::wstring link = linked + L"\\link";
+    BOOL made = CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+    DWORD attributes = GetFileAttributesW(link.c_str());
+    if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        DeleteFileW((outside + L"\\inner.txt").c_str());
+        RemoveDirectoryW(outside.c_str());
+        remove_directory_tree(linked.c_str());
+        GTEST_SKIP() << "no directory links here (made " << made << ", attributes " << attributes << ")";
+    }
+    ASSERT_TRUE(exists((link + L"\\inner.txt").c_str()));
+    EXPECT_TRUE(remove_directory_tree(linked.c_str()));
+    EXPECT_FALSE(exists(linked.c_str()));
+    EXPECT_TRUE(exists((outside + L"\\inner.txt").c_str()));
+    DeleteFileW((outside + L"\\inner.txt").c_str());
+    RemoveDirectoryW(outside.c_str());
+}
+
+// Attributes belong to the file, not the name: a read-only file that also
+// has a name outside the tree keeps its attributes. Where the system can
+// delete a read-only name without clearing the attribute (Windows 10 1809
+// and later) the name in the tree goes; elsewhere (Wine 8) it stays.
+TEST(RemoveTree, HardLinkToReadOnlyFileOutsideKeepsItsAttributes)
+{
+    std::wstring outside = folder_with_a_file(L"outside_file");
+    std::wstring precious = outside + L"\\precious.txt";
+    const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    CloseHandle(CreateFileW(precious.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
+    std::wstring hard_linked = folder_with_a_file(L"hard_linked");
+    std::wstring link = hard_linked + L"\\link.txt";
+    if (!CreateHardLinkW(link.c_str(), precious.c_str(), NULL)) {
+        GTEST_SKIP() << "no hard links here: " << GetLastError();
+    }
+    DWORD before = GetFileAttributesW(precious.c_str());
+    ASSERT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
+    bool removed = remove_directory_tree(hard_linked.c_str());
+    EXPECT_EQ(GetFileAttributesW(precious.c_str()), before);
+    EXPECT_EQ(removed, !exists(link.c_str()));
+    EXPECT_FALSE(exists(std::wstring(hard_linked + L"\\inner.txt").c_str()));
+    SetFileAttributesW(precious.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(remove_directory_tree(hard_linked.c_str()));
+    EXPECT_TRUE(remove_directory_tree(outside.c_str()));
+}
+
+// A folder of 1,000 subfolders side by side, one read-only file in some.
+TEST(RemoveTree, WideFolderIsRemoved)
+{
+    std::wstring wide = folder_with_a_file(L"wide");
+    for (int i = 0; i < 1000; i++) {
+        std::wstring folder = wide + L"\\d" + std::to_wstring(i);
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL)) << i;
+        std::wstring file = folder + L"\\f.txt";
+        DWORD attributes = i % 100 == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+        CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
+    }
+    EXPECT_TRUE(remove_directory_tree(wide.c_str()));
+    EXPECT_FALSE(exists(wide.c_str()));
 }
 
 }  // namespace

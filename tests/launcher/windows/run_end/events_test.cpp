@@ -1,9 +1,12 @@
-// Clean-up and the console control handler: which events remove the tree,
-// the grace period for a running child, and a tree that cannot go.
+// The end of a run: which console and session events remove the tree, the
+// grace period for a running child, the disk steps an event takes over, and
+// a tree that cannot go.
 #include "launcher/windows/base/folder_life.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
-#include "launcher/windows/run_folder/cleanup.h"
+#include "launcher/windows/run_end/disk_step.h"
+#include "launcher/windows/run_end/events.h"
+#include "launcher/windows/run_end/run_end.h"
 
 #include <windows.h>
 
@@ -264,72 +267,6 @@ TEST(CleanUp, TreeBeyondMaxPathWithReadOnlyEntriesIsRemoved)
     CloseHandle(created);
     ASSERT_GT(file.size(), 500u);
     clean_up();
-    EXPECT_FALSE(exists(launcher_state.target_directory));
-}
-
-// A link the child made inside the tree goes with the tree; what it points
-// to stays.
-TEST(RemoveTree, LinkIsRemovedNotFollowed)
-{
-    make_target(L"outside");
-    std::wstring outside = launcher_state.target_directory;
-    make_target(L"linked");
-    std::wstring link = std::wstring(launcher_state.target_directory) + L"\\link";
-    BOOL made = CreateSymbolicLinkW(link.c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
-    DWORD attributes = GetFileAttributesW(link.c_str());
-    if (!made || attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-        DeleteFileW((outside + L"\\inner.txt").c_str());
-        RemoveDirectoryW(outside.c_str());
-        remove_directory_tree(launcher_state.target_directory);
-        GTEST_SKIP() << "no directory links here (made " << made << ", attributes " << attributes << ")";
-    }
-    ASSERT_TRUE(exists((link + L"\\inner.txt").c_str()));
-    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
-    EXPECT_FALSE(exists(launcher_state.target_directory));
-    EXPECT_TRUE(exists((outside + L"\\inner.txt").c_str()));
-    DeleteFileW((outside + L"\\inner.txt").c_str());
-    RemoveDirectoryW(outside.c_str());
-}
-
-// Attributes belong to the file, not the name: a read-only file that also
-// has a name outside the tree keeps its attributes. Where the system can
-// delete a read-only name without clearing the attribute (Windows 10 1809
-// and later) the name in the tree goes; elsewhere (Wine 8) it stays.
-TEST(RemoveTree, HardLinkToReadOnlyFileOutsideKeepsItsAttributes)
-{
-    make_target(L"outside_file");
-    std::wstring outside = launcher_state.target_directory;
-    std::wstring precious = outside + L"\\precious.txt";
-    const DWORD attributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-    CloseHandle(CreateFileW(precious.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
-    make_target(L"hard_linked");
-    std::wstring link = std::wstring(launcher_state.target_directory) + L"\\link.txt";
-    if (!CreateHardLinkW(link.c_str(), precious.c_str(), NULL)) {
-        GTEST_SKIP() << "no hard links here: " << GetLastError();
-    }
-    DWORD before = GetFileAttributesW(precious.c_str());
-    ASSERT_NE(before & FILE_ATTRIBUTE_READONLY, 0u);
-    bool removed = remove_directory_tree(launcher_state.target_directory);
-    EXPECT_EQ(GetFileAttributesW(precious.c_str()), before);
-    EXPECT_EQ(removed, !exists(link.c_str()));
-    EXPECT_FALSE(exists(std::wstring(std::wstring(launcher_state.target_directory) + L"\\inner.txt").c_str()));
-    SetFileAttributesW(precious.c_str(), FILE_ATTRIBUTE_NORMAL);
-    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
-    EXPECT_TRUE(remove_directory_tree(outside.c_str()));
-}
-
-// A folder of 1,000 subfolders side by side, one read-only file in some.
-TEST(RemoveTree, WideFolderIsRemoved)
-{
-    make_target(L"wide");
-    for (int i = 0; i < 1000; i++) {
-        std::wstring folder = std::wstring(launcher_state.target_directory) + L"\\d" + std::to_wstring(i);
-        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), NULL)) << i;
-        std::wstring file = folder + L"\\f.txt";
-        DWORD attributes = i % 100 == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-        CloseHandle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, attributes, NULL));
-    }
-    EXPECT_TRUE(remove_directory_tree(launcher_state.target_directory));
     EXPECT_FALSE(exists(launcher_state.target_directory));
 }
 

@@ -1,9 +1,9 @@
 // Whether a volume keeps an elevated start's label: the probe on a file the
 // start has just made private, and the label rule the cache then applies
 // to the folders it runs from.
-#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/access/trust.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
-#include "launcher/windows/cache/trust.h"
+#include "launcher/windows/access/trust.h"
 
 #include "launcher/windows/base/state.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 
 #include <windows.h>
 

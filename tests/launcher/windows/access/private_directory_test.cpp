@@ -2,7 +2,7 @@
 // there, and whose a path is; whom the private descriptor grants and how an
 // elevated start labels it.
 #include "launcher/windows/tree_walk/remove_tree.h"
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 
 #include <windows.h>
 #include <aclapi.h>

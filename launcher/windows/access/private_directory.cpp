@@ -1,4 +1,4 @@
-#include "launcher/windows/run_folder/private_directory.h"
+#include "launcher/windows/access/private_directory.h"
 
 #include <windows.h>
 
