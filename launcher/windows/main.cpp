@@ -16,7 +16,7 @@
 #include "launcher/windows/run_end/disk_step.h"
 #include "launcher/windows/run_end/events.h"
 #include "launcher/windows/run_end/run_end.h"
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 #ifdef ONEFILE_WINDOWED
 #include "launcher/windows/windowed/windowed.h"
 #endif

@@ -14,7 +14,7 @@
 #include "launcher/windows/system/paths.h"
 #include "launcher/windows/run_end/disk_step.h"
 #include "launcher/windows/access/private_directory.h"
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 
 #include <windows.h>
 

@@ -29,7 +29,7 @@ static bool substitute_digest(const wchar_t* source)
         const wchar_t* piece = source;
         uint32_t piece_length = 1;
         // Matched wherever it stands, ignoring the case of A-Z, before the
-        // template is read (run_folder/templates.cpp): Windows knows the
+        // template is read (system/templates.cpp): Windows knows the
         // digest only here, Linux as a token like the others.
         size_t token_length = onefile::token_at_start(source, onefile::token_digest);
         if (token_length != 0) {

@@ -4,7 +4,7 @@
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 
 #include <windows.h>
 

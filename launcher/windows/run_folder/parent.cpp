@@ -6,7 +6,7 @@
 #include "launcher/windows/base/strings.h"
 #include "launcher/windows/system/paths.h"
 #include "launcher/windows/run_folder/directories.h"
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 
 #include <wchar.h>
 

@@ -13,7 +13,7 @@
 #include "launcher/windows/system/paths.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
 #include "launcher/windows/access/private_directory.h"
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 
 #include <shlwapi.h>
 

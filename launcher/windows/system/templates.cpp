@@ -1,4 +1,4 @@
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 
 #include "launcher/common/template_scanner.h"
 #include "launcher/windows/build_settings.h"

@@ -1,7 +1,7 @@
 // Path templates: tokens, case folding, the trailing-backslash rule of path
 // tokens, and the two ways of running out of room.
 #include "launcher/windows/build_settings.h"
-#include "launcher/windows/run_folder/templates.h"
+#include "launcher/windows/system/templates.h"
 
 #include "abort_status.h"
 
