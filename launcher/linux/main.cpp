@@ -1,6 +1,6 @@
 // The Linux stub: find the package appended to this executable, unpack it
 // into a fresh private folder, run its first file with our arguments, wait,
-// remove the folder and end as the program ended.
+// the folder goes once nothing of it runs; end as the program ended.
 #include "launcher/linux/cached_start.h"
 #include "launcher/linux/child/entry.h"
 #include "launcher/linux/child/run_child.h"
@@ -14,15 +14,22 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+static cache_run cache;
+
+static bool end_cache_run(bool)
+{
+    close_cache(&cache);
+    return true;
+}
+
 int main(int argc, char** argv)
 {
-    block_forwarded_signals();
+    block_passed_signals();
     open_package();
     check_attached_header();
     // A --cache package runs from its cache folder when it can; an
     // interrupt while unpacking: what was unpacked goes, and the launcher
     // ends by the signal, as the program would have.
-    static cache_run cache;
     cached_start_outcome cached = start_from_cache(&cache, interrupted);
     if (cached == cached_start_interrupted) {
         die_by_signal(first_interrupt());
@@ -33,15 +40,15 @@ int main(int argc, char** argv)
     }
     program_entry_record entry = {};
     build_program_entry(argc, argv, &entry);
-    child_end end = run_child(entry);
+    int status;
     if (cached == cached_start_ready) {
-        close_cache(&cache);
+        status = run_child(entry, end_cache_run, &cache.hold_fd, 1);
     } else {
-        end_run_folder(end.interrupted);
+        status = run_child(entry, end_run_folder, &launcher.hold_fd, launcher.folder_made ? 1 : 0);
     }
-    if (WIFSIGNALED(end.status)) {
-        die_by_signal(WTERMSIG(end.status));
+    if (WIFSIGNALED(status)) {
+        die_by_signal(WTERMSIG(status));
     }
     fflush(nullptr);
-    return WIFEXITED(end.status) ? WEXITSTATUS(end.status) : 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

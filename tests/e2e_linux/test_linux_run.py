@@ -176,7 +176,9 @@ def start_holding(exe, temp, actions="report,hold", **extra):
             return process, parse_report(b"".join(lines))
 
 
-SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]
+# Every signal is passed on and the program decides; these end the probe.
+SIGNALS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1, signal.SIGUSR2,
+           signal.SIGALRM]
 
 
 @pytest.mark.parametrize("number", SIGNALS, ids=[s.name for s in SIGNALS])
@@ -190,13 +192,19 @@ def test_signal_to_the_launcher_reaches_the_program(tmp_path, temp, number):
     assert not folder.exists() and run_folders(temp) == []
 
 
-def test_program_that_ignores_sigterm_is_killed_after_the_grace(tmp_path, temp):
+def test_program_that_handles_a_signal_goes_on_running(tmp_path, temp):
+    """A server that reloads on SIGHUP (or ignores SIGTERM) is not killed
+    for it later: nothing ends the program on its behalf."""
     exe = probe_package(tmp_path)
-    process, (arguments, _, _) = start_holding(exe, temp, actions="ignore-term,report,hold")
-    started = time.monotonic()
-    process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=15) == -signal.SIGKILL
-    assert 4.5 <= time.monotonic() - started < 9
+    process, _ = start_holding(exe, temp, actions="trap=1,trap=15,report,hold")
+    for number in (signal.SIGHUP, signal.SIGTERM):
+        process.send_signal(number)
+        assert process.stdout.readline() == f"got {number}\n".encode()
+    # Past the 5 s a Windows program gets after an interruption.
+    time.sleep(6)
+    assert process.poll() is None
+    process.stdin.close()
+    assert process.wait(timeout=10) == 0
     assert run_folders(temp) == []
 
 
@@ -345,6 +353,34 @@ def test_processes_left_in_the_group_keep_the_folder_until_they_end(tmp_path, te
     assert run_folders(temp) == []
 
 
+def test_helper_that_closed_every_descriptor_keeps_the_folder(tmp_path, temp):
+    """A helper forked twice into a session of its own with every
+    descriptor closed (as daemons and Python's subprocess start one) still
+    finds its files; the caller, and a pipe it passed on, are let go at once."""
+    exe = probe_package(tmp_path, ("data.txt", b"the helper's data", False))
+    found = tmp_path / "found.txt"
+    read_end, write_end = os.pipe()
+    try:
+        process = subprocess.Popen([str(exe)], env=environment(temp, f"report,helper=1.5:{found}"), cwd=tmp_path,
+                                   stdout=subprocess.PIPE, pass_fds=(write_end,))
+        os.close(write_end)
+        output, _ = process.communicate(timeout=30)
+        assert process.returncode == 0
+        # The caller's own descriptor is at its end once the launcher is.
+        assert os.read(read_end, 1) == b""
+    finally:
+        os.close(read_end)
+    assert not found.exists(), "the launcher waited for the helper"
+    folder = Path(parse_report(output)[0][0].decode()).parent
+    assert folder.is_dir()
+    deadline = time.monotonic() + 15
+    while not found.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert wait_gone(folder, 10)
+    assert found.read_bytes() == b"the helper's data"
+    assert run_folders(temp) == []
+
+
 def test_program_that_cannot_be_started(tmp_path, temp):
     exe = write_package(tmp_path / "app", package_bytes([("readme.txt", b"no program", True),
                                                          ("b.txt", b"b", False)]))
@@ -352,10 +388,11 @@ def test_program_that_cannot_be_started(tmp_path, temp):
     match = LAUNCH_ERROR.fullmatch(result.stderr)
     assert (result.returncode, result.stdout) == (2, b"") and match, result.stderr
     assert int(match.group(1)) == 8  # ENOEXEC
-    # As on Windows, a fatal error leaves what was unpacked; a later sweep
-    # takes it once it is old.
-    (folder,) = run_folders(temp)
-    assert sorted(p.name for p in (temp / folder).iterdir()) == sorted([RUN_MARK, "b.txt", "readme.txt"])
+    # What was unpacked goes with the program's process.
+    deadline = time.monotonic() + 5
+    while run_folders(temp) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert run_folders(temp) == []
 
 
 def test_empty_package_makes_no_folder(tmp_path, temp):

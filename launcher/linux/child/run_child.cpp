@@ -1,12 +1,12 @@
-// fork, the child's group and terminal, exec through the descriptor, the
-// wait with forwarding and the grace.
+// The program's start through the keeper, the terminal, and the wait with
+// signals passed on.
 #include "launcher/linux/child/run_child.h"
 
-#include "launcher/common/timings.h"
-#include "launcher/linux/child/signals.h"
 #include "launcher/linux/base/errors.h"
-#include "launcher/linux/run_folder/record_files.h"
 #include "launcher/linux/base/state.h"
+#include "launcher/linux/child/signals.h"
+#include "launcher/linux/process_tree/keeper.h"
+#include "launcher/linux/run_folder/record_files.h"
 #include "launcher/linux/sweep/sweep.h"
 
 #include <errno.h>
@@ -14,15 +14,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 enum {
-    // What the program gets to end by itself once the run is interrupted,
-    // as on Windows.
-    grace_ms = onefile::child_grace_ms,
     // AT_EMPTY_PATH of fcntl.h, which not every C library declares.
     empty_path_flag = 0x1000,
 };
@@ -31,14 +25,10 @@ static const char launch_message[] = "Error, couldn't launch child";
 
 static struct {
     bool owns_terminal;  // the launcher handed the terminal to the group
-} terminal = {};
-
-static long long now_ms()
-{
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
-}
+    const program_entry_record* entry;
+    int program;         // the unpacked program, open for running
+    int report;          // where the start reports its errno
+} start = {};
 
 // tcsetpgrp from a background group is stopped by SIGTTOU unless it is
 // ignored.
@@ -52,18 +42,20 @@ static void give_terminal(pid_t group)
     sigaction(SIGTTOU, &previous, nullptr);
 }
 
-[[noreturn]] static void start_in_child(int program, const program_entry_record& entry, int report)
+// In the program's process, forked by the keeper.
+static void start_program(void*)
 {
     setpgid(0, 0);
-    if (terminal.owns_terminal) {
+    if (start.owns_terminal) {
         give_terminal(getpid());
     }
     restore_caller_signals();
+    const program_entry_record& entry = *start.entry;
     int error = 0;
     if (entry.folder != nullptr && chdir(entry.folder) != 0) {
         error = errno;
     } else {
-        syscall(SYS_execveat, program, "", entry.arguments, entry.environment, empty_path_flag);
+        syscall(SYS_execveat, start.program, "", entry.arguments, entry.environment, empty_path_flag);
         error = errno;
         // A script's interpreter opens it again by /dev/fd/N, which the
         // descriptor (closed on exec) cannot give; an old kernel has no
@@ -73,129 +65,106 @@ static void give_terminal(pid_t group)
             error = errno;
         }
     }
-    ssize_t ignored = write(report, &error, sizeof error);
+    ssize_t ignored = write(start.report, &error, sizeof error);
     (void)ignored;
     _exit(127);
 }
 
 // The program stopped: the launcher stops as well, and on its continuing
-// gives the terminal back and continues the program's group.
-static void follow_stop(pid_t child)
+// gives the terminal back and has the program's group continued.
+static void follow_stop(pid_t program)
 {
-    if (terminal.owns_terminal) {
-        give_terminal(getpgrp());
-    }
+    give_terminal(getpgrp());
     kill(getpid(), SIGSTOP);
-    if (terminal.owns_terminal) {
-        give_terminal(child);
+    give_terminal(program);
+    order_continue();
+}
+
+// Waits for the start's report: nothing to read (the pipe closes on exec)
+// means the program runs.
+static void check_started(int report)
+{
+    int error = 0;
+    ssize_t got;
+    do {
+        got = read(report, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    close(report);
+    if (got == (ssize_t)sizeof error) {
+        if (start.owns_terminal) {
+            give_terminal(getpgrp());
+        }
+        fatal_system_error(launch_message, error);
     }
-    kill(-child, SIGCONT);
 }
 
-// Waits up to timeout_ms (-1: no limit) for a signal.
-static void wait_for_signal(long long timeout_ms)
+int run_child(const program_entry_record& entry, bool (*end_folder)(bool may_wait), const int* holds,
+              int hold_count)
 {
-    struct pollfd watched = {signal_descriptor(), POLLIN, 0};
-    poll(&watched, 1, (int)timeout_ms);
-}
-
-child_end run_child(const program_entry_record& entry)
-{
-    int program = open_program();
-    if (program < 0) {
+    start.entry = &entry;
+    start.program = open_program();
+    if (start.program < 0) {
         fatal_system_error(launch_message, errno);
     }
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         fatal_system_error(launch_message, errno);
     }
-    terminal.owns_terminal = isatty(0) && tcgetpgrp(0) == getpgrp();
-    pid_t child = fork();
-    if (child < 0) {
+    start.report = report[1];
+    start.owns_terminal = isatty(0) && tcgetpgrp(0) == getpgrp();
+    keeper_plan plan = {};
+    plan.start_program = start_program;
+    plan.follow_stops = start.owns_terminal;
+    plan.start_report = report[1];
+    plan.end_folder = end_folder;
+    plan.holds = holds;
+    plan.hold_count = hold_count;
+    if (!start_keeper(plan)) {
         fatal_system_error(launch_message, errno);
     }
-    if (child == 0) {
-        close(report[0]);
-        start_in_child(program, entry, report[1]);
-    }
-    launcher.child = child;
-    setpgid(child, child);
-    if (terminal.owns_terminal) {
-        give_terminal(child);
-    }
     close(report[1]);
-    close(program);
-    // The pipe closes on exec: nothing to read means the program runs.
-    int error = 0;
-    ssize_t got;
-    do {
-        got = read(report[0], &error, sizeof error);
-    } while (got < 0 && errno == EINTR);
-    close(report[0]);
-    if (got == (ssize_t)sizeof error) {
-        waitpid(child, nullptr, 0);
-        if (terminal.owns_terminal) {
-            give_terminal(getpgrp());
-        }
-        fatal_system_error(launch_message, error);
+    close(start.program);
+    // The holds are the keeper's and the program's now: a copy kept here
+    // would keep the lock after the tree has ended.
+    for (int i = 0; i < hold_count; i++) {
+        close(holds[i]);
     }
+    check_started(report[0]);
 
     if (!launcher.no_sweep && launcher.parent_open) {
         sweep_run_folders(launcher.parent_fd);
     }
 
-    child_end end = {0, false};
-    long long deadline = -1;
-    bool group_killed = false;
+    pid_t program = 0;
     for (;;) {
-        int status = 0;
-        // Stops are followed only on a terminal: elsewhere whoever stopped
-        // the program also continues it, and the launcher just waits.
-        pid_t changed = waitpid(child, &status, WNOHANG | (terminal.owns_terminal ? WUNTRACED : 0));
-        if (changed == child) {
-            if (WIFSTOPPED(status)) {
-                follow_stop(child);
-                continue;
+        int signal = 0;
+        while (next_signal(&signal)) {
+            order_signal(signal);
+        }
+        keeper_news news = read_keeper_news();
+        switch (news.kind) {
+        case keeper_news_started:
+            program = news.value;
+            continue;
+        case keeper_news_stopped:
+            if (start.owns_terminal && program > 0) {
+                follow_stop(program);
             }
-            end.status = status;
+            continue;
+        case keeper_news_ended:
+            if (start.owns_terminal) {
+                give_terminal(getpgrp());
+            }
+            return news.value;
+        case keeper_news_lost:
+            if (start.owns_terminal) {
+                give_terminal(getpgrp());
+            }
+            fatal_error("Error, the program's keeper ended before the program.");
+        case keeper_news_none:
             break;
         }
-        int signal = 0;
-        bool child_changed = false;
-        while (next_signal(&signal, &child_changed)) {
-            if (deadline < 0 && !group_killed) {
-                deadline = now_ms() + grace_ms;
-            }
-            kill(child, signal);
-        }
-        if (child_changed) {
-            continue;
-        }
-        if (deadline >= 0 && now_ms() >= deadline) {
-            kill(-child, SIGKILL);
-            group_killed = true;
-            deadline = -1;
-            continue;
-        }
-        wait_for_signal(deadline < 0 ? -1 : deadline - now_ms());
+        struct pollfd watched[2] = {{signal_descriptor(), POLLIN, 0}, {keeper_news_descriptor(), POLLIN, 0}};
+        poll(watched, 2, -1);
     }
-    if (terminal.owns_terminal) {
-        give_terminal(getpgrp());
-    }
-    end.interrupted = first_interrupt() != 0;
-    // What the program left in its group after an interruption gets the
-    // rest of the grace, then goes with the group.
-    if (end.interrupted && !group_killed) {
-        while (kill(-child, 0) == 0 && deadline >= 0 && now_ms() < deadline) {
-            int signal = 0;
-            bool child_changed = false;
-            while (next_signal(&signal, &child_changed)) {
-                kill(-child, signal);
-            }
-            // The group's end sends no signal here: look again soon.
-            wait_for_signal(deadline - now_ms() < 50 ? deadline - now_ms() : 50);
-        }
-        kill(-child, SIGKILL);
-    }
-    return end;
 }

@@ -14,13 +14,59 @@ static struct {
     int first;
 } signals = {};
 
-static const int forwarded[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Signals a program is never sent for us: the faults of our own code, which
+// must keep their default action, and those that cannot be caught.
+static bool is_left_alone(int number)
+{
+    switch (number) {
+    case SIGKILL:
+    case SIGSTOP:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGSYS:
+    case SIGABRT:
+        return true;
+    default:
+        return false;
+    }
+}
 
-void block_forwarded_signals()
+// Whether a program that does not handle the signal ends by it: the ones
+// that would only stop it, continue it or be ignored do not interrupt an
+// unpacking.
+static bool ends_a_program(int number)
+{
+    switch (number) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void block_passed_signals()
 {
     sigset_t set;
     sigemptyset(&set);
-    for (int number : forwarded) {
+    for (int number = 1; number <= SIGRTMAX; number++) {
+        // The C library keeps the signals below SIGRTMIN above the classic
+        // ones for its own threads.
+        if ((number >= 32 && number < SIGRTMIN) || is_left_alone(number)) {
+            continue;
+        }
+        struct sigaction current = {};
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+            continue;
+        }
         sigaddset(&set, number);
     }
     sigaddset(&set, SIGCHLD);
@@ -37,7 +83,7 @@ int signal_descriptor()
     return signals.descriptor;
 }
 
-bool next_signal(int* signal, bool* child_changed)
+bool next_signal(int* signal)
 {
     for (;;) {
         struct signalfd_siginfo information;
@@ -48,14 +94,16 @@ bool next_signal(int* signal, bool* child_changed)
             }
             return false;
         }
-        if ((int)information.ssi_signo == SIGCHLD) {
-            *child_changed = true;
+        int number = (int)information.ssi_signo;
+        if (number == SIGCHLD) {
+            // The launcher's only child is the keeper, which tells its news
+            // through a pipe.
             continue;
         }
-        *signal = (int)information.ssi_signo;
-        if (signals.first == 0) {
-            signals.first = *signal;
+        if (signals.first == 0 && ends_a_program(number)) {
+            signals.first = number;
         }
+        *signal = number;
         return true;
     }
 }
@@ -68,8 +116,7 @@ int first_interrupt()
 bool interrupted()
 {
     int signal = 0;
-    bool child_changed = false;
-    while (next_signal(&signal, &child_changed)) {
+    while (next_signal(&signal)) {
     }
     return signals.first != 0;
 }

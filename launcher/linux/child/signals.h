@@ -1,33 +1,35 @@
-// The signals the launcher passes on. From its first moment SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT and SIGCHLD are blocked and read from a
-// signalfd, so that no handler runs at an awkward moment: an interrupt
-// while unpacking is seen between two records, one while the program runs
-// is forwarded to it, and the program's end wakes the wait. The program
-// gets the caller's signal mask back before it starts. A signal the caller
-// set to be ignored stays ignored (the kernel drops it) and is not passed on.
+// The signals the launcher passes on. From its first moment every signal a
+// program may be sent is blocked and read from a signalfd, so that no
+// handler runs at an awkward moment: one that would end a program, arriving
+// while unpacking, is seen between two records; any signal arriving while
+// the program runs is passed on to it, which decides, as if it had been
+// started directly; the keeper's news (process_tree/keeper.h) wakes the
+// same wait. Left alone: SIGKILL and SIGSTOP (they cannot be caught), the
+// signals of a fault in the launcher itself (SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGSYS, SIGABRT), and every signal the caller set to be
+// ignored: it stays ignored, and the program inherits that.
 #pragma once
 
 #include <signal.h>
 
 // First thing in main.
-void block_forwarded_signals();
+void block_passed_signals();
 
 // The signalfd (non-blocking, closed on exec).
 int signal_descriptor();
 
-// Reads what arrived without waiting: the first interrupting signal is
-// remembered (first_interrupt), each one is returned through *signal; true
-// while there is one, false when nothing is pending but SIGCHLD (which
-// sets *child_changed).
-bool next_signal(int* signal, bool* child_changed);
+// Reads what arrived without waiting; true and *signal while there is one.
+// The first signal that would end a program is remembered (first_interrupt).
+bool next_signal(int* signal);
 
-// The first interrupting signal received, or 0.
+// The first signal received whose default action ends a program, or 0.
 int first_interrupt();
 
-// Whether an interrupting signal has arrived (reads what is pending).
+// Whether such a signal has arrived (reads what is pending; the others that
+// arrive while unpacking are dropped).
 bool interrupted();
 
-// In the child, before exec: the caller's mask back.
+// In the program's process, before exec: the caller's mask back.
 void restore_caller_signals();
 
 // Ends the launcher by signal number: core dumps off, the default action

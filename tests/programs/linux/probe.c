@@ -2,12 +2,18 @@
  * started with and then does what ONEFILE_PROBE asks, a comma-separated
  * list of actions run in order:
  *   ignore-term    ignore SIGTERM from now on
+ *   trap=N         on signal N, print "got N" and go on
  *   report         print "arg <hex>" per argument (argument 0 too), "cwd <path>",
  *                  "foreground yes|no" (whether its group has the terminal)
  *                  and "env <name> <hex>" (or "env <name> -") per name in
  *                  PROBE_ENV (names separated by ':'), then "ready"
  *   grandchild=S   start a process in the same group that lives S seconds
  *                  (its output on /dev/null, so that nobody waits on it)
+ *   helper=S:FILE  start a helper the way daemons and Python's subprocess do:
+ *                  forked twice, in a session of its own, every descriptor
+ *                  but 0-2 closed and those on /dev/null; S seconds later it
+ *                  writes to FILE the content of data.txt beside the probe,
+ *                  or "GONE"
  *   hold           wait until standard input ends
  *   sleep=S        sleep S seconds
  *   kill=N         end by signal N
@@ -61,6 +67,59 @@ static void report(int argc, char** argv)
     fflush(stdout);
 }
 
+static void sleep_seconds(double seconds);
+
+static void print_signal(int number)
+{
+    char line[32];
+    int length = snprintf(line, sizeof line, "got %d\n", number);
+    ssize_t ignored = write(1, line, (size_t)length);
+    (void)ignored;
+}
+
+static void start_helper(const char* program, const char* action)
+{
+    double seconds = atof(action);
+    const char* out = strchr(action, ':');
+    if (out == NULL || fork() != 0) {
+        return;
+    }
+    setsid();
+    if (fork() != 0) {
+        _exit(0);
+    }
+    for (int descriptor = 3; descriptor < 1024; descriptor++) {
+        close(descriptor);
+    }
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (null > 2) {
+        close(null);
+    }
+    char data[PATH_MAX];
+    snprintf(data, sizeof data, "%s", program);
+    char* slash = strrchr(data, '/');
+    snprintf(slash != NULL ? slash + 1 : data, sizeof data - (size_t)(slash != NULL ? slash + 1 - data : 0),
+             "data.txt");
+    sleep_seconds(seconds);
+    char content[256] = "GONE";
+    int file = open(data, O_RDONLY);
+    if (file >= 0) {
+        ssize_t got = read(file, content, sizeof content - 1);
+        content[got > 0 ? got : 0] = 0;
+        close(file);
+    }
+    int written = open(out + 1, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (written >= 0) {
+        ssize_t ignored = write(written, content, strlen(content));
+        (void)ignored;
+        close(written);
+    }
+    _exit(0);
+}
+
 static void sleep_seconds(double seconds)
 {
     struct timespec span = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
@@ -77,6 +136,11 @@ int main(int argc, char** argv)
     for (char* action = strtok_r(list, ",", &place); action != NULL; action = strtok_r(NULL, ",", &place)) {
         if (strcmp(action, "ignore-term") == 0) {
             signal(SIGTERM, SIG_IGN);
+        } else if (strncmp(action, "trap=", 5) == 0) {
+            struct sigaction trap = {0};
+            trap.sa_handler = print_signal;
+            trap.sa_flags = SA_RESTART;
+            sigaction(atoi(action + 5), &trap, NULL);
         } else if (strcmp(action, "report") == 0) {
             report(argc, argv);
         } else if (strncmp(action, "grandchild=", 11) == 0) {
@@ -87,6 +151,8 @@ int main(int argc, char** argv)
                 sleep_seconds(atof(action + 11));
                 _exit(0);
             }
+        } else if (strncmp(action, "helper=", 7) == 0) {
+            start_helper(argv[0], action + 7);
         } else if (strcmp(action, "hold") == 0) {
             char buffer[256];
             while (read(0, buffer, sizeof buffer) > 0) {
