@@ -330,6 +330,95 @@ def test_folder_goes_where_its_name_is_safe(tmp_path, temp, mode, variables, exp
     assert not folder.exists()
 
 
+UNTRUSTED_LINE = ("Error, the temporary folder '{temp}' can't be trusted (another user may rename what is in "
+                  "{failed}); set TMPDIR to a folder of your own.\n")
+
+# With HOME unset, when the temporary folder (or a folder above it) lets
+# others rename its entries: the runtime folder, else <home>/.cache/onefile/runs
+# with the home the password database gives, else nothing written and the
+# line. Each case: the folders under the test's "t" with their modes (and
+# those owned by another user), TMPDIR (None: unset), XDG_RUNTIME_DIR, the
+# home in the password database (None: a home that does not exist), then
+# where the run goes (None: the line) and the folder the line names as the
+# one that failed ("it": the temporary folder itself).
+TRUST = [
+    ("shared, not sticky, no home: the line",
+     {"temp": 0o777}, (), "temp", None, None, None, "it"),
+    ("writable by its group, no home: the line",
+     {"temp": 0o770}, (), "temp", None, None, None, "it"),
+    ("another user's, no home: the line",
+     {"temp": 0o755}, ("temp",), "temp", None, None, None, "it"),
+    ("private below a shared folder, no home: the line",
+     {"shared": 0o777, "shared/temp": 0o700}, (), "shared/temp", None, None, None, "shared"),
+    ("private below a shared folder, a runtime folder: the runtime folder",
+     {"shared": 0o777, "shared/temp": 0o700, "runtime": 0o700}, (), "shared/temp", "runtime", None, "runtime",
+     None),
+    ("private below a shared folder, the home: the home's runs",
+     {"shared": 0o777, "shared/temp": 0o700, "home": 0o700}, (), "shared/temp", None, "home",
+     "home/.cache/onefile/runs", None),
+    ("shared, a runtime folder below a shared one, the home: the home's runs",
+     {"temp": 0o777, "shared": 0o777, "shared/runtime": 0o700, "home": 0o700}, (), "temp", "shared/runtime",
+     "home", "home/.cache/onefile/runs", None),
+    ("shared, the home below a shared folder: the line",
+     {"temp": 0o777, "shared": 0o777, "shared/home": 0o700}, (), "temp", None, "shared/home", None, "it"),
+    ("TMPDIR unset: /tmp", {}, (), None, None, None, "/tmp", None),
+]
+
+
+def tree(folder):
+    return sorted((str(p), p.lstat().st_mode) for p in folder.rglob("*"))
+
+
+@pytest.fixture(scope="module")
+def private_passwd():
+    """Runs a command in a mount namespace of its own whose /etc/passwd is
+    the file given: the launcher's user database without touching the
+    machine's. Needs root and unshare."""
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("a private /etc/passwd needs root and unshare -m")
+
+    def command(passwd, exe):
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c", 'mount --bind "$0" /etc/passwd && exec "$1"',
+                str(passwd), str(exe)]
+    return command
+
+
+@pytest.mark.parametrize("modes,others,tmpdir,runtime,home,goes,failed", [c[1:] for c in TRUST],
+                         ids=[c[0] for c in TRUST])
+def test_folder_never_goes_where_others_can_rename_it(tmp_path, private_passwd, modes, others, tmpdir, runtime,
+                                                      home, goes, failed):
+    exe = probe_package(tmp_path)
+    base = tmp_path / "t"
+    base.mkdir()
+    for name, mode in modes.items():
+        (base / name).mkdir()
+        (base / name).chmod(mode)
+    for name in others:
+        os.chown(base / name, 65534, 65534)
+    passwd = tmp_path / "passwd"
+    passwd.write_text(f"root:x:0:0:root:{base / (home or 'missing')}:/bin/sh\n")
+    env = environment(base / (tmpdir or "unused"))
+    if tmpdir is None:
+        del env["TMPDIR"]
+    if runtime is not None:
+        env["XDG_RUNTIME_DIR"] = str(base / runtime)
+    before = tree(base)
+    result = subprocess.run(private_passwd(passwd, exe), env=env, cwd=tmp_path, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=30)
+    if goes is None:
+        temp = base / tmpdir
+        line = UNTRUSTED_LINE.format(temp=temp, failed="it" if failed == "it" else f"'{base / failed}'")
+        assert (result.returncode, result.stdout, result.stderr.decode()) == (2, b"", line)
+        assert tree(base) == before
+        return
+    assert result.returncode == 0, result.stderr
+    folder = Path(parse_report(result.stdout)[0][0].decode()).parent
+    assert folder.parent == base / goes
+    assert RUN_FOLDER.fullmatch(folder.name) and not folder.exists()
+    if goes.endswith("runs"):
+        assert stat.S_IMODE((base / goes).stat().st_mode) == 0o700
+
+
 def test_removal_takes_what_the_program_locked_down(tmp_path, temp):
     """A file the program made unreadable and a folder it made unwritable
     still go (the removal makes the user's own folders writable again)."""

@@ -2,11 +2,10 @@
 #include "launcher/linux/cache/place.h"
 
 #include "launcher/common/template_scanner.h"
+#include "launcher/linux/base/home_folder.h"
 
-#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 static bool append(char* out, size_t* length, const char* text, size_t capacity)
 {
@@ -23,18 +22,6 @@ static const char* absolute_variable(const char* name)
 {
     const char* value = getenv(name);
     return value != nullptr && value[0] == '/' ? value : nullptr;
-}
-
-static const char* home_folder()
-{
-    const char* home = absolute_variable("HOME");
-    if (home == nullptr) {
-        struct passwd* entry = getpwuid(geteuid());
-        if (entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/') {
-            home = entry->pw_dir;
-        }
-    }
-    return home;
 }
 
 // Appends the value of token id (a row of launcher/common/path_tokens.h

@@ -1,9 +1,10 @@
 // Walking down to the product folder (trust.h).
 #include "launcher/linux/cache/trust.h"
 
+#include "launcher/linux/base/folder_walk.h"
+
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,26 +24,15 @@ static bool is_root_sticky_folder(const struct stat& status)
     return S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
 }
 
-// The folder name in parent, made (owner-only) when missing, opened
-// without following a link.
-static int open_or_make(int parent, const char* name)
+// The rule of trust.h for one folder of the walk: one that only the user
+// or root can change, or root's sticky folder on the way to one of the
+// user's own.
+static bool may_pass(const struct stat& folder, const struct stat* above, bool last)
 {
-    int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder >= 0 || errno != ENOENT) {
-        return folder;
+    if (above != nullptr && !is_trusted_folder(*above) && folder.st_uid != geteuid()) {
+        return false;
     }
-    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
-        return -1;
-    }
-    folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    // The umask may have taken bits of 0700; the folder is judged below
-    // whether this start made it or another one did a moment before.
-    struct stat status;
-    if (folder >= 0 && fstat(folder, &status) == 0 && status.st_uid == geteuid() &&
-        (status.st_mode & 07777) != 0700 && (status.st_mode & 077) == 0) {
-        fchmod(folder, 0700);
-    }
-    return folder;
+    return is_trusted_folder(folder) || (!last && is_root_sticky_folder(folder));
 }
 
 bool open_trusted_product(const cache_place& place, int* product_fd)
@@ -55,43 +45,6 @@ bool open_trusted_product(const cache_place& place, int* product_fd)
     if (folder < 0) {
         return false;
     }
-    // Whether the folder just opened may only be passed through to one of
-    // the user's own.
-    bool next_must_be_ours = false;
-    static char name[cache_path_capacity];
-    const char* at = place.below;
-    for (;;) {
-        struct stat status;
-        if (fstat(folder, &status) != 0) {
-            break;
-        }
-        bool last = *at == 0;
-        if (next_must_be_ours && status.st_uid != geteuid()) {
-            break;
-        }
-        next_must_be_ours = false;
-        if (!is_trusted_folder(status)) {
-            if (last || !is_root_sticky_folder(status)) {
-                break;
-            }
-            next_must_be_ours = true;
-        }
-        if (last) {
-            *product_fd = folder;
-            return true;
-        }
-        const char* end = strchr(at, '/');
-        size_t size = end != nullptr ? (size_t)(end - at) : strlen(at);
-        memcpy(name, at, size);
-        name[size] = 0;
-        at += end != nullptr ? size + 1 : size;
-        int below = open_or_make(folder, name);
-        close(folder);
-        folder = below;
-        if (folder < 0) {
-            return false;
-        }
-    }
-    close(folder);
-    return false;
+    *product_fd = walk_folders(folder, place.below, true, may_pass, nullptr);
+    return *product_fd >= 0;
 }

@@ -10,7 +10,7 @@
 // folder is the user's own, since in a sticky folder only an entry's owner
 // (and root) may rename or remove it. Each folder is opened relative to
 // the one above it with O_NOFOLLOW and judged by fstat on that descriptor,
-// never by a path resolved again later.
+// never by a path resolved again later (base/folder_walk).
 #pragma once
 
 #include "launcher/linux/cache/place.h"

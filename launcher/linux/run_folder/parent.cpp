@@ -1,132 +1,99 @@
 // The choice of the folder the per-run folder goes in.
 #include "launcher/linux/run_folder/parent.h"
 
+#include "launcher/linux/base/errors.h"
+#include "launcher/linux/base/home_folder.h"
 #include "launcher/linux/base/state.h"
+#include "launcher/linux/run_folder/trusted_place.h"
 
-#include <errno.h>
-#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-bool is_trusted_place(int fd)
-{
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return false;
-    }
-    bool owner_trusted = status.st_uid == geteuid() || status.st_uid == 0;
-    bool others_cannot_rename = (status.st_mode & S_ISVTX) != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    return owner_trusted && others_cannot_rename;
-}
-
-// A folder the user names (an environment variable): links on the way to
-// it are followed, as the user meant them.
-static int open_named_folder(const char* path)
-{
-    if (path == nullptr || path[0] != '/' || strlen(path) + 1 > path_capacity) {
-        return -1;
-    }
-    return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+// The temporary folder last judged (empty when there was none) and the
+// length of the path of the first folder on its way that failed the rule.
+static char judged_temp[PATH_MAX];
+static size_t failed_length;
 
 static bool take_parent(int fd, const char* path)
 {
+    size_t length = strlen(path);
+    if (length + 1 > sizeof launcher.parent_path) {
+        abort();
+    }
     launcher.parent_fd = fd;
     launcher.parent_open = true;
-    size_t length = strlen(path);
-    // "/" alone stays "/"; any other path loses a trailing '/'.
-    while (length > 1 && path[length - 1] == '/') {
-        length--;
-    }
-    memcpy(launcher.parent_path, path, length);
-    launcher.parent_path[length] = 0;
+    memcpy(launcher.parent_path, path, length + 1);
     return true;
 }
 
-// name inside the folder open as fd: made owner-only when missing, opened
-// without following a link, and trusted; else -1. fd is closed either way.
-static int open_private_below(int fd, const char* name)
+// The user's folder named by variable, when it resolves and passes.
+static bool choose_named(const char* variable)
 {
-    if (mkdirat(fd, name, 0700) != 0 && errno != EEXIST) {
-        close(fd);
-        return -1;
+    static char path[PATH_MAX];
+    if (!resolve_named_folder(getenv(variable), path)) {
+        return false;
     }
-    int below = openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(fd);
-    if (below >= 0 && !is_trusted_place(below)) {
-        close(below);
-        return -1;
+    int fd = open_trusted_place(path, false, nullptr);
+    return fd >= 0 && take_parent(fd, path);
+}
+
+// <base>/<below>onefile/runs: base resolved, every folder judged from `/`
+// down, those missing below base made owner-only.
+static bool choose_runs_below(const char* base, const char* below)
+{
+    static char path[PATH_MAX + 32];
+    if (!resolve_named_folder(base, path)) {
+        return false;
     }
-    return below;
+    size_t length = strlen(path);
+    snprintf(path + length, sizeof path - length, "%s%sonefile/runs", length == 1 ? "" : "/", below);
+    int fd = open_trusted_place(path, true, nullptr);
+    return fd >= 0 && take_parent(fd, path);
 }
 
 static bool choose_runs_folder()
 {
-    static char path[path_capacity];
     const char* cache = getenv("XDG_CACHE_HOME");
-    const char* home = getenv("HOME");
-    int fd = -1;
-    if (cache != nullptr && cache[0] == '/' && strlen(cache) + 20 < path_capacity) {
-        strcpy(path, cache);
-        fd = open_named_folder(path);
-    } else if (home != nullptr && home[0] == '/' && strlen(home) + 30 < path_capacity) {
-        strcpy(path, home);
-        int home_fd = open_named_folder(path);
-        if (home_fd >= 0) {
-            strcat(path, "/.cache");
-            fd = open_private_below(home_fd, ".cache");
-        }
+    if (cache != nullptr && cache[0] == '/') {
+        return choose_runs_below(cache, "");
     }
-    if (fd < 0 || !is_trusted_place(fd)) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return false;
-    }
-    fd = open_private_below(fd, "onefile");
-    if (fd < 0) {
-        return false;
-    }
-    fd = open_private_below(fd, "runs");
-    if (fd < 0) {
-        return false;
-    }
-    strcat(path, "/onefile/runs");
-    return take_parent(fd, path);
+    const char* home = home_folder();
+    return home != nullptr && choose_runs_below(home, ".cache/");
 }
 
 bool choose_unpack_parent()
 {
-    const char* temp = getenv("TMPDIR");
-    int temp_fd = open_named_folder(temp);
-    if (temp_fd < 0) {
-        temp = "/tmp";
-        temp_fd = open_named_folder(temp);
-    }
-    if (temp_fd >= 0 && is_trusted_place(temp_fd)) {
-        return take_parent(temp_fd, temp);
-    }
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    int runtime_fd = open_named_folder(runtime);
-    if (runtime_fd >= 0) {
-        if (is_trusted_place(runtime_fd)) {
-            if (temp_fd >= 0) {
-                close(temp_fd);
-            }
-            return take_parent(runtime_fd, runtime);
+    judged_temp[0] = 0;
+    if (resolve_named_folder(getenv("TMPDIR"), judged_temp) || resolve_named_folder("/tmp", judged_temp)) {
+        int fd = open_trusted_place(judged_temp, false, &failed_length);
+        if (fd >= 0) {
+            return take_parent(fd, judged_temp);
         }
-        close(runtime_fd);
+    } else {
+        judged_temp[0] = 0;
     }
-    if (choose_runs_folder()) {
-        if (temp_fd >= 0) {
-            close(temp_fd);
-        }
-        return true;
+    return choose_named("XDG_RUNTIME_DIR") || choose_runs_folder();
+}
+
+void fatal_no_unpack_parent()
+{
+    if (judged_temp[0] == 0) {
+        static char path[path_capacity];
+        snprintf(path, sizeof path, "/tmp/%s", launcher.folder_name);
+        fatal_open_error(path);
     }
-    if (temp_fd >= 0) {
-        return take_parent(temp_fd, temp);
+    if (failed_length >= strlen(judged_temp)) {
+        fprintf(stderr,
+                "Error, the temporary folder '%s' can't be trusted (another user may rename what is in it); "
+                "set TMPDIR to a folder of your own.\n",
+                judged_temp);
+    } else {
+        fprintf(stderr,
+                "Error, the temporary folder '%s' can't be trusted (another user may rename what is in '%.*s'); "
+                "set TMPDIR to a folder of your own.\n",
+                judged_temp, (int)failed_length, judged_temp);
     }
-    return false;
+    exit(2);
 }

@@ -1,23 +1,20 @@
 // Where the per-run folder is made: the temporary folder ($TMPDIR when it
 // is an absolute path of a folder, else /tmp) when it can be trusted with
-// it, else a folder of the user's own.
-//
-// A private folder protects its contents, not its name: whoever may rename
-// entries of the folder it is made in could move it away and put a link at
-// its name. A folder is trusted when it belongs to the user or to root and
-// either nobody else may write to it or it is sticky (then only an entry's
-// owner, the folder's owner and root may rename or remove the entry), the
-// rule the Windows launcher applies to its temporary folder. When the
-// temporary folder fails it, the per-run folder goes into $XDG_RUNTIME_DIR,
-// or else into <cache>/onefile/runs ($XDG_CACHE_HOME when absolute, else
-// $HOME/.cache), made owner-only where missing and judged the same way.
-// Should all fail, the temporary folder is used all the same: the program
-// is still started through the descriptor of the file that was unpacked.
+// it (run_folder/trusted_place: every folder from `/` down), else a folder
+// of the user's own: $XDG_RUNTIME_DIR, or else <cache>/onefile/runs
+// ($XDG_CACHE_HOME when absolute, else <home>/.cache, the home from
+// base/home_folder), made owner-only where missing and judged the same
+// way. Never a folder that fails the rule: should all fail, the start
+// stops before it writes anything.
 #pragma once
 
-// Opens the chosen folder into launcher.parent_fd and parent_path; false
-// when no folder could be opened at all.
+// Opens the chosen folder into launcher.parent_fd and parent_path, the path
+// it was judged by (links resolved); false when none could be trusted or
+// opened. Nothing is made then.
 bool choose_unpack_parent();
 
-// Whether the folder open as fd passes the rule above.
-bool is_trusted_place(int fd);
+// Ends the start after choose_unpack_parent() chose nothing: one line
+// naming the temporary folder and the folder on its way that failed, or,
+// when there was no temporary folder at all, the open error for the
+// per-run folder's name in /tmp. Exit status 2.
+[[noreturn]] void fatal_no_unpack_parent();

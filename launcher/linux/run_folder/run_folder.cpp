@@ -31,8 +31,7 @@ void make_run_folder()
 {
     onefile::make_run_folder_name(launcher.folder_name, (uint32_t)getpid(), filetime_now());
     if (!choose_unpack_parent()) {
-        snprintf(launcher.folder_path, sizeof launcher.folder_path, "/tmp/%s", launcher.folder_name);
-        fatal_open_error(launcher.folder_path);
+        fatal_no_unpack_parent();
     }
     int length = snprintf(launcher.folder_path, sizeof launcher.folder_path, "%s%s%s", launcher.parent_path,
                           strcmp(launcher.parent_path, "/") == 0 ? "" : "/", launcher.folder_name);

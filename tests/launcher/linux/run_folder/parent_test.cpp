@@ -1,7 +1,8 @@
 // Where the per-run folder goes (launcher/linux/run_folder/parent.cpp): the
-// temporary folder when its entries cannot be renamed by others, else the
-// runtime folder, else the cache's runs folder, else the temporary folder
-// all the same. Run against real folders with the variables set per case.
+// temporary folder when neither its entries nor those of a folder above it
+// can be renamed by others, else the runtime folder, else the cache's runs
+// folder, else nowhere (and nothing made). Run against real folders with
+// the variables set per case.
 #include "launcher/linux/run_folder/parent.h"
 
 #include "launcher/linux/base/state.h"
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,10 +36,25 @@ struct parent_case {
     const char* name;
     // Makes the folders under base and sets the variables.
     std::function<void(const fs::path& base)> arrange;
-    // The folder chosen, under base ("/tmp" for the system's own).
+    // The folder chosen, under base ("/tmp" for the system's own); empty
+    // for none.
     std::string chosen;
     bool needs_root;
 };
+
+// Every path under base with its mode: what a choice that fails must leave
+// as it was.
+std::vector<std::string> tree(const fs::path& base)
+{
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(base)) {
+        struct stat status;
+        lstat(entry.path().c_str(), &status);
+        paths.push_back(entry.path().string() + " " + std::to_string(status.st_mode));
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 class LinuxParent : public ::testing::Test {
 protected:
@@ -137,7 +154,7 @@ TEST_F(LinuxParent, ThePerRunFolderGoesWhereOthersCannotRenameIt)
              setenv("HOME", (b / "home").c_str(), 1);
          },
          "home/.cache/onefile/runs", false},
-        {"a link at the cache's onefile: not followed, the temporary folder after all",
+        {"a link at the cache's onefile: not followed, no folder",
          [](const fs::path& b) {
              make_folder(b / "temp", 0777);
              make_folder(b / "cache", 0700);
@@ -146,8 +163,8 @@ TEST_F(LinuxParent, ThePerRunFolderGoesWhereOthersCannotRenameIt)
              setenv("TMPDIR", (b / "temp").c_str(), 1);
              setenv("XDG_CACHE_HOME", (b / "cache").c_str(), 1);
          },
-         "temp", false},
-        {"the cache's runs shared: the temporary folder after all",
+         "", false},
+        {"the cache's runs shared: no folder",
          [](const fs::path& b) {
              make_folder(b / "temp", 0777);
              make_folder(b / "cache" / "onefile" / "runs", 0700);
@@ -155,7 +172,69 @@ TEST_F(LinuxParent, ThePerRunFolderGoesWhereOthersCannotRenameIt)
              setenv("TMPDIR", (b / "temp").c_str(), 1);
              setenv("XDG_CACHE_HOME", (b / "cache").c_str(), 1);
          },
+         "", false},
+        {"a private temporary folder in a shared one: the runtime folder",
+         [](const fs::path& b) {
+             make_folder(b / "shared" / "temp", 0700);
+             chmod((b / "shared").c_str(), 0777);
+             make_folder(b / "runtime", 0700);
+             setenv("TMPDIR", (b / "shared" / "temp").c_str(), 1);
+             setenv("XDG_RUNTIME_DIR", (b / "runtime").c_str(), 1);
+         },
+         "runtime", false},
+        {"a private runtime folder in a shared one: the cache's runs",
+         [](const fs::path& b) {
+             make_folder(b / "temp", 0777);
+             make_folder(b / "shared" / "runtime", 0700);
+             chmod((b / "shared").c_str(), 0777);
+             make_folder(b / "cache", 0700);
+             setenv("TMPDIR", (b / "temp").c_str(), 1);
+             setenv("XDG_RUNTIME_DIR", (b / "shared" / "runtime").c_str(), 1);
+             setenv("XDG_CACHE_HOME", (b / "cache").c_str(), 1);
+         },
+         "cache/onefile/runs", false},
+        {"a private temporary folder in a shared one, nothing else: no folder",
+         [](const fs::path& b) {
+             make_folder(b / "shared" / "temp", 0700);
+             chmod((b / "shared").c_str(), 0777);
+             setenv("TMPDIR", (b / "shared" / "temp").c_str(), 1);
+             setenv("XDG_CACHE_HOME", (b / "no-cache").c_str(), 1);
+         },
+         "", false},
+        {"a home in a shared folder: nothing made in it, no folder",
+         [](const fs::path& b) {
+             make_folder(b / "temp", 0777);
+             make_folder(b / "shared" / "home", 0700);
+             chmod((b / "shared").c_str(), 0777);
+             setenv("TMPDIR", (b / "temp").c_str(), 1);
+             setenv("HOME", (b / "shared" / "home").c_str(), 1);
+         },
+         "", false},
+        {"a shared temporary folder reached through a link of the user's: no folder",
+         [](const fs::path& b) {
+             make_folder(b / "temp", 0777);
+             fs::create_directory_symlink(b / "temp", b / "temp-link");
+             setenv("TMPDIR", (b / "temp-link").c_str(), 1);
+             setenv("XDG_CACHE_HOME", (b / "no-cache").c_str(), 1);
+         },
+         "", false},
+        {"a private temporary folder reached through a link: the folder, by its own path",
+         [](const fs::path& b) {
+             make_folder(b / "temp", 0700);
+             fs::create_directory_symlink(b / "temp", b / "temp-link");
+             setenv("TMPDIR", (b / "temp-link").c_str(), 1);
+         },
          "temp", false},
+        {"a private temporary folder of another user's in a shared one: the runtime folder",
+         [](const fs::path& b) {
+             make_folder(b / "shared" / "temp", 0700);
+             chmod((b / "shared").c_str(), 0777);
+             chown((b / "shared" / "temp").c_str(), 65534, 65534);
+             make_folder(b / "runtime", 0700);
+             setenv("TMPDIR", (b / "shared" / "temp").c_str(), 1);
+             setenv("XDG_RUNTIME_DIR", (b / "runtime").c_str(), 1);
+         },
+         "runtime", true},
     };
     for (const parent_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +250,14 @@ TEST_F(LinuxParent, ThePerRunFolderGoesWhereOthersCannotRenameIt)
         }
         c.arrange(base);
         launcher = linux_launcher_record{};
-        ASSERT_TRUE(choose_unpack_parent());
+        std::vector<std::string> before = tree(base);
+        bool chosen = choose_unpack_parent();
+        ASSERT_EQ(chosen, !c.chosen.empty());
+        if (!chosen) {
+            EXPECT_FALSE(launcher.parent_open);
+            EXPECT_EQ(tree(base), before);
+            continue;
+        }
         ASSERT_TRUE(launcher.parent_open);
         std::string expected = c.chosen[0] == '/' ? c.chosen : (base / c.chosen).string();
         EXPECT_EQ(std::string(launcher.parent_path), expected);
