@@ -8,6 +8,7 @@
 #include "launcher/linux/package/extract.h"
 #include "launcher/linux/package/package.h"
 #include "launcher/linux/run_folder/folder_end.h"
+#include "launcher/linux/base/errors.h"
 #include "launcher/linux/base/state.h"
 
 #include <stdio.h>
@@ -22,8 +23,19 @@ static bool end_cache_run(bool)
     return true;
 }
 
+// A start that fails before the program runs leaves nothing of its own:
+// the per-run folder goes (a cache's folders are the cache's to judge).
+static void remove_unfinished_folder()
+{
+    if (!launcher.in_cache) {
+        end_run_folder(false);
+    }
+}
+
 int main(int argc, char** argv)
 {
+    set_error_name(argc > 0 ? argv[0] : nullptr);
+    set_fatal_cleanup(remove_unfinished_folder);
     block_passed_signals();
     open_package();
     check_attached_header();

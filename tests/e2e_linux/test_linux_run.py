@@ -2,6 +2,7 @@
 what reaches the program, how the launcher ends, what it leaves on disk,
 the sweep, and the one-line errors of damaged packages."""
 
+import errno
 import fcntl
 import os
 import pty
@@ -26,11 +27,13 @@ from linux_packages import (END, ENTRY, FILE_MODES, INDEX_MAGIC, NO_SWEEP, PROBE
 pytestmark = pytest.mark.skipif(not STUB.exists() or not PROBE.exists(),
                                 reason="the Linux stub and probe are built by scripts/build.sh")
 
-HEADER_ERROR = b"Error, couldn't find attached data header.\n"
-DECODE_ERROR = b"Error, couldn't decode attached data.\n"
-UNSAFE_ERROR = b"Error, unsafe file name in attached data.\n"
-ENTRY_ERROR = b"Error, the package's program entry (resource 32) is damaged.\n"
-LAUNCH_ERROR = re.compile(rb"Error, couldn't launch child \(\[Error (\d+)\] [^\n]+\)\n")
+# The launcher's lines on standard error, named after the package as it
+# was started (every package here is "app").
+HEADER_ERROR = b"app: couldn't find attached data header\n"
+DECODE_ERROR = b"app: couldn't decode attached data\n"
+UNSAFE_ERROR = b"app: unsafe file name in attached data\n"
+ENTRY_ERROR = b"app: the package's program entry (resource 32) is damaged\n"
+LAUNCH_ERROR = re.compile(rb"app: couldn't launch child: ([^\n]+)\n")
 RUN_FOLDER = re.compile(r"onefile_\d+_\d+")
 HOUR = 36_000_000_000  # FILETIME units
 FILETIME_EPOCH = 11644473600
@@ -330,8 +333,8 @@ def test_folder_goes_where_its_name_is_safe(tmp_path, temp, mode, variables, exp
     assert not folder.exists()
 
 
-UNTRUSTED_LINE = ("Error, the temporary folder '{temp}' can't be trusted (another user may rename what is in "
-                  "{failed}); set TMPDIR to a folder of your own.\n")
+UNTRUSTED_LINE = ("app: the temporary folder '{temp}' can't be trusted (another user may rename what is in "
+                  "{failed}); set TMPDIR to a folder of your own\n")
 
 # With HOME unset, when the temporary folder (or a folder above it) lets
 # others rename its entries: the runtime folder, else <home>/.cache/onefile/runs
@@ -476,7 +479,7 @@ def test_program_that_cannot_be_started(tmp_path, temp):
     result = run(exe, temp)
     match = LAUNCH_ERROR.fullmatch(result.stderr)
     assert (result.returncode, result.stdout) == (2, b"") and match, result.stderr
-    assert int(match.group(1)) == 8  # ENOEXEC
+    assert match.group(1).decode() == os.strerror(errno.ENOEXEC)
     # What was unpacked goes with the program's process.
     deadline = time.monotonic() + 5
     while run_folders(temp) and time.monotonic() < deadline:
@@ -484,12 +487,73 @@ def test_program_that_cannot_be_started(tmp_path, temp):
     assert run_folders(temp) == []
 
 
+@pytest.fixture
+def in_private_tmpfs():
+    """Runs a package in a mount namespace of its own with a tmpfs mounted
+    (with the options given) on a folder; what the tmpfs holds once the
+    package has ended is written, one path a line, to the report file.
+    Needs root and unshare."""
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+        pytest.skip("a private tmpfs needs root and unshare -m")
+
+    def command(options, folder, exe, report):
+        return ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                'mount -t tmpfs -o "$0" tmpfs "$1" || exit 99; "$2"; status=$?; '
+                'find "$1" -mindepth 1 > "$3"; exit $status', options, str(folder), str(exe), str(report)]
+    return command
+
+
+def listing(folder):
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*"))
+
+
+# A start that fails leaves nothing of its own on disk. Each case: the
+# tmpfs the temporary folder is (its mount options), the package's extra
+# files and program entry, the variables, and the line (a pattern).
+FAILED_STARTS = [
+    ("noexec temporary folder, nowhere else", "noexec,mode=700", [], None,
+     {"XDG_CACHE_HOME": "/nonexistent"},
+     r"app: the temporary folder '{temp}' is on a file system mounted noexec, where programs can't run; "
+     r"set TMPDIR to a folder of your own"),
+    ("full disk", "size=64k,mode=700", [("big.bin", os.urandom(1 << 20), False)], None, {},
+     r"app: couldn't unpack file to target path: No space left on device"),
+    ("missing working folder", "mode=700", [], entry_settings(folder="/nonexistent/work"), {},
+     r"app: the program's working folder '/nonexistent/work' \(--cwd\) is not a folder"),
+]
+
+
+@pytest.mark.parametrize("options,files,entry,variables,line", [c[1:] for c in FAILED_STARTS],
+                         ids=[c[0] for c in FAILED_STARTS])
+def test_failed_start_leaves_nothing(tmp_path, temp, in_private_tmpfs, options, files, entry, variables, line):
+    exe = probe_package(tmp_path, *files, sections=[(ENTRY, entry)] if entry else [])
+    env = environment(temp, **variables)
+    left = tmp_path / "left.txt"
+    result = subprocess.run(in_private_tmpfs(options, temp, exe, left), env=env, cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert result.returncode == 2 and result.stdout == b""
+    assert re.fullmatch(line.format(temp=re.escape(str(temp))) + "\n", result.stderr.decode()), result.stderr
+    assert left.read_text() == ""
+
+
+def test_noexec_temporary_folder_is_passed_over(tmp_path, temp, in_private_tmpfs):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir(mode=0o700)
+    exe = probe_package(tmp_path)
+    env = environment(temp, XDG_RUNTIME_DIR=str(runtime))
+    result = subprocess.run(in_private_tmpfs("noexec,mode=700", temp, exe, tmp_path / "left.txt"), env=env,
+                            cwd=tmp_path,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert Path(parse_report(result.stdout)[0][0].decode()).parent.parent == runtime
+    assert listing(runtime) == []
+
+
 def test_empty_package_makes_no_folder(tmp_path, temp):
     exe = write_package(tmp_path / "app", package_bytes([]))
     result = run(exe, temp)
     match = LAUNCH_ERROR.fullmatch(result.stderr)
     assert (result.returncode, result.stdout) == (2, b"") and match, result.stderr
-    assert int(match.group(1)) == 2  # ENOENT
+    assert match.group(1).decode() == os.strerror(errno.ENOENT)
     assert list(temp.iterdir()) == []
 
 
@@ -589,7 +653,7 @@ def with_package(sections_index, data):
 
 
 # Each case with its line and whether a file was unpacked before the damage
-# showed (it stays, as on Windows: fatal errors remove nothing).
+# showed (it goes with the failed start).
 DAMAGED = [
     ("the stub alone", lambda: STUB.read_bytes(), HEADER_ERROR, False),
     ("trailer without its 0", lambda: with_package(sections_and_index([]), attached_data(good_stream()))[:-9]
@@ -622,12 +686,8 @@ DAMAGED = [
 def test_damaged_package_gives_its_one_line(tmp_path, temp, make, expected, unpacked):
     exe = write_package(tmp_path / "app", make())
     result = run(exe, temp)
-    assert (result.returncode, result.stdout, result.stderr) == (2, expected, b"")
-    if unpacked:
-        (folder,) = run_folders(temp)
-        assert sorted(p.name for p in (temp / folder).iterdir()) == sorted([RUN_MARK, "a.txt"])
-    else:
-        assert list(temp.iterdir()) == []
+    assert (result.returncode, result.stdout, result.stderr) == (2, b"", expected)
+    assert list(temp.iterdir()) == []
 
 
 # --- the stub itself --------------------------------------------------------

@@ -1,5 +1,6 @@
 // The --cache sequence (folder.h): find or make the cache folder, hold it,
 // and tidy the product folder after the run.
+#include "launcher/linux/base/errors.h"
 #include "launcher/linux/cache/folder.h"
 
 #include "launcher/linux/cache/boot.h"
@@ -147,8 +148,7 @@ static bool rename_into_place(cache_run* run)
         // Only the user or root can change the product folder's entries;
         // whatever they did, the folder held is no longer at a name known
         // to this start, and no name that may not be it is run.
-        fputs("Error, the cache folder changed while it was published.\n", stderr);
-        exit(2);
+        fatal_error("Error, the cache folder changed while it was published.");
     }
     run_from(run, cache_settings.digest_text);
     return true;

@@ -6,7 +6,6 @@
 #include "format/little_endian.h"
 #include "launcher/common/entry_expansion.h"
 #include "launcher/linux/base/errors.h"
-#include "launcher/linux/run_folder/folder_end.h"
 #include "launcher/linux/base/state.h"
 #include "launcher/linux/base/text.h"
 
@@ -28,11 +27,10 @@ enum {
 static char expanded[expanded_capacity];
 static char exe_dir[path_capacity];
 
-// The program never runs: the folder goes as after a program, then the
-// line, as the Windows launcher's fatal_entry_error.
+// The program never runs: the line, and the folder goes with the fatal
+// ending (base/errors.h), as the Windows launcher's fatal_entry_error.
 [[noreturn]] static void fatal_entry_error(const char* message)
 {
-    end_run_folder(false);
     fatal_error(message);
 }
 
@@ -211,7 +209,7 @@ void build_program_entry(int argc, char** argv, program_entry_record* entry)
         const char* folder = copy_text(expand(view.folder, "working folder"));
         struct stat status;
         if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) {
-            fatal_entry_error("Error, the program's working folder (--cwd) is not a folder.");
+            fatal_line("the program's working folder '%s' (--cwd) is not a folder", folder);
         }
         entry->folder = folder;
     }

@@ -122,6 +122,8 @@ int run_child(const program_entry_record& entry, bool (*end_folder)(bool may_wai
     if (!start_keeper(plan)) {
         fatal_system_error(launch_message, errno);
     }
+    // The folder is the keeper's to end from here on, whatever happens.
+    set_fatal_cleanup(nullptr);
     close(report[1]);
     close(start.program);
     // The holds are the keeper's and the program's now: a copy kept here

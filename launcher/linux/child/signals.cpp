@@ -1,6 +1,8 @@
 // The signalfd the launcher waits on, and its own end by a signal.
 #include "launcher/linux/child/signals.h"
 
+#include "launcher/linux/base/errors.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -73,8 +75,7 @@ void block_passed_signals()
     sigprocmask(SIG_BLOCK, &set, &signals.caller_mask);
     signals.descriptor = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     if (signals.descriptor < 0) {
-        fputs("Error, failed to register signal handler.\n", stdout);
-        exit(2);
+        fatal_error("Error, failed to register signal handler.");
     }
 }
 

@@ -10,11 +10,35 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 // The temporary folder last judged (empty when there was none) and the
 // length of the path of the first folder on its way that failed the rule.
 static char judged_temp[PATH_MAX];
 static size_t failed_length;
+// The temporary folder passed the rule but sits on a file system mounted
+// noexec, where the program could not be started.
+static bool temp_cannot_run;
+
+// A folder whose programs the kernel refuses to start (noexec, common for
+// /tmp on hardened systems) is passed over as an untrusted one is: the
+// start would fail after a full unpack.
+static bool runs_programs(int fd)
+{
+    struct statvfs status;
+    return fstatvfs(fd, &status) != 0 || (status.f_flag & ST_NOEXEC) == 0;
+}
+
+// The folder fd, when programs can run there; closed otherwise.
+static int usable(int fd)
+{
+    if (fd >= 0 && !runs_programs(fd)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 static bool take_parent(int fd, const char* path)
 {
@@ -35,7 +59,7 @@ static bool choose_named(const char* variable)
     if (!resolve_named_folder(getenv(variable), path)) {
         return false;
     }
-    int fd = open_trusted_place(path, false, nullptr);
+    int fd = usable(open_trusted_place(path, false, nullptr));
     return fd >= 0 && take_parent(fd, path);
 }
 
@@ -49,7 +73,7 @@ static bool choose_runs_below(const char* base, const char* below)
     }
     size_t length = strlen(path);
     snprintf(path + length, sizeof path - length, "%s%sonefile/runs", length == 1 ? "" : "/", below);
-    int fd = open_trusted_place(path, true, nullptr);
+    int fd = usable(open_trusted_place(path, true, nullptr));
     return fd >= 0 && take_parent(fd, path);
 }
 
@@ -66,10 +90,15 @@ static bool choose_runs_folder()
 bool choose_unpack_parent()
 {
     judged_temp[0] = 0;
+    temp_cannot_run = false;
     if (resolve_named_folder(getenv("TMPDIR"), judged_temp) || resolve_named_folder("/tmp", judged_temp)) {
         int fd = open_trusted_place(judged_temp, false, &failed_length);
-        if (fd >= 0) {
+        if (fd >= 0 && runs_programs(fd)) {
             return take_parent(fd, judged_temp);
+        }
+        if (fd >= 0) {
+            close(fd);
+            temp_cannot_run = true;
         }
     } else {
         judged_temp[0] = 0;
@@ -84,16 +113,17 @@ void fatal_no_unpack_parent()
         snprintf(path, sizeof path, "/tmp/%s", launcher.folder_name);
         fatal_open_error(path);
     }
-    if (failed_length >= strlen(judged_temp)) {
-        fprintf(stderr,
-                "Error, the temporary folder '%s' can't be trusted (another user may rename what is in it); "
-                "set TMPDIR to a folder of your own.\n",
-                judged_temp);
-    } else {
-        fprintf(stderr,
-                "Error, the temporary folder '%s' can't be trusted (another user may rename what is in '%.*s'); "
-                "set TMPDIR to a folder of your own.\n",
-                judged_temp, (int)failed_length, judged_temp);
+    if (temp_cannot_run) {
+        fatal_line("the temporary folder '%s' is on a file system mounted noexec, where programs can't run; "
+                   "set TMPDIR to a folder of your own",
+                   judged_temp);
     }
-    exit(2);
+    if (failed_length >= strlen(judged_temp)) {
+        fatal_line("the temporary folder '%s' can't be trusted (another user may rename what is in it); "
+                   "set TMPDIR to a folder of your own",
+                   judged_temp);
+    }
+    fatal_line("the temporary folder '%s' can't be trusted (another user may rename what is in '%.*s'); "
+               "set TMPDIR to a folder of your own",
+               judged_temp, (int)failed_length, judged_temp);
 }

@@ -4,8 +4,9 @@
 // of the user's own: $XDG_RUNTIME_DIR, or else <cache>/onefile/runs
 // ($XDG_CACHE_HOME when absolute, else <home>/.cache, the home from
 // base/home_folder), made owner-only where missing and judged the same
-// way. Never a folder that fails the rule: should all fail, the start
-// stops before it writes anything.
+// way. Never a folder that fails the rule, nor one on a file system
+// mounted noexec (the program could not start there): should all fail,
+// the start stops before it writes anything.
 #pragma once
 
 // Opens the chosen folder into launcher.parent_fd and parent_path, the path
@@ -14,7 +15,8 @@
 bool choose_unpack_parent();
 
 // Ends the start after choose_unpack_parent() chose nothing: one line
-// naming the temporary folder and the folder on its way that failed, or,
+// naming the temporary folder and the folder on its way that failed (or
+// that it is mounted noexec), or,
 // when there was no temporary folder at all, the open error for the
 // per-run folder's name in /tmp. Exit status 2.
 [[noreturn]] void fatal_no_unpack_parent();

@@ -40,23 +40,25 @@ void make_run_folder()
     }
     if (mkdirat(launcher.parent_fd, launcher.folder_name, 0700) != 0) {
         if (errno == EEXIST) {
-            fprintf(stderr, "Error, target directory '%s' already exists; refusing to unpack into it.\n",
-                    launcher.folder_path);
-            exit(2);
+            fatal_line("target directory '%s' already exists; refusing to unpack into it", launcher.folder_path);
         }
         fatal_open_error(launcher.folder_path);
     }
-    launcher.folder_made = true;
     // The folder made a moment ago, unless someone put another thing at its
-    // name: only a real folder of ours goes on.
+    // name: only a real folder of ours goes on, and only that one is ours
+    // to remove should the start fail.
     int folder = openat(launcher.parent_fd, launcher.folder_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat status;
-    // The umask may have taken bits of 0700: set again, then checked.
-    if (folder < 0 || fchmod(folder, 0700) != 0 || fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != geteuid() || (status.st_mode & 07777) != 0700) {
+    if (folder < 0 || fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid()) {
         fatal_open_error(launcher.folder_path);
     }
     launcher.folder_fd = folder;
+    launcher.hold_fd = -1;
+    launcher.folder_made = true;
+    // The umask may have taken bits of 0700: set again, then checked.
+    if (fchmod(folder, 0700) != 0 || fstat(folder, &status) != 0 || (status.st_mode & 07777) != 0700) {
+        fatal_open_error(launcher.folder_path);
+    }
     int hold = openat(folder, ".", O_RDONLY | O_DIRECTORY);
     if (hold < 0 || flock(hold, LOCK_SH) != 0 || !write_mark(folder)) {
         fatal_open_error(launcher.folder_path);
