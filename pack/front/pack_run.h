@@ -19,7 +19,7 @@ struct pack_result {
     std::string stub_reason;
     // What the package runs on, for the summary; none for a Windows
     // package, whose summary says what it always said.
-    const char* target = nullptr;
+    std::string target;
 };
 
 // What a run tells its user while it goes, each as soon as it is known, so

@@ -100,6 +100,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     if (std::optional<std::string> refusal = windows_only_option(request)) {
         throw pack_error(*refusal);
     }
+    check_entry_folder(request.entry, path_style::posix);
     linux_pack_job job;
     job.stub = request.stub ? *request.stub : default_linux_stub();
     job.output = request.output;
@@ -128,8 +129,12 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
         events.writing();
     }
     pack_result result = run_linux_pack_job(job);
-    result.stub_reason = request.stub ? "the stub given with --stub"
-                                      : "Linux stub, as the program is an x86-64 Linux program";
+    std::optional<std::string> interpreter = script_interpreter(job.entries.front().source);
+    std::string program_kind = interpreter ? "a script run by " + *interpreter : "an x86-64 Linux program";
+    result.stub_reason = request.stub ? "the stub given with --stub" : "Linux stub, as the program is " + program_kind;
+    if (interpreter) {
+        result.target += "; its program is " + program_kind;
+    }
     return result;
 }
 

@@ -175,8 +175,7 @@ TEST(LinuxPackager, WritesTheStubSectionsIndexAndFiles)
     fixture.request.entry.arguments = {"--flag"};
     fixture.request.cache = true;
     pack_result result = pack(fixture.request, {});
-    ASSERT_NE(result.target, nullptr);
-    EXPECT_STREQ(result.target, "Linux x86-64 package");
+    EXPECT_EQ(result.target, "Linux x86-64 package");
     EXPECT_EQ(fs::status(fixture.request.output).permissions() & fs::perms::all, rwxr_xr_x);
 
     // The stub's bytes, unchanged, then the package.
