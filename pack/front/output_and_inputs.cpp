@@ -58,7 +58,7 @@ bool is_onefile_package(const fs::path& path)
             return false;
         }
         pe_image image = read_pe_image(file);
-        resource_set resources = read_resources(file, image);
+        resource_set resources = read_resources(file, image, {rt_rcdata});
         const resource* attached = resources.find(rt_rcdata, attached_data_resource_id);
         if (attached == nullptr || attached->data.size < attached_header_size) {
             return false;
