@@ -18,7 +18,8 @@ status=0
 # Each target as its test folder and name: the package format's, then the
 # launchers' shared core's (built with the format and the core).
 for entry in tests/format/fuzz:record_stream tests/format/fuzz:cache_settings tests/format/fuzz:entry_settings \
-             tests/format/fuzz:linux_sections tests/launcher/common/fuzz:template_scanner; do
+             tests/format/fuzz:linux_sections tests/format/fuzz:elf_sections \
+             tests/launcher/common/fuzz:template_scanner; do
   folder=${entry%%:*}
   target=${entry##*:}
   sources=("${format_sources[@]}")
