@@ -152,6 +152,8 @@ STRIP_TOOLS = [
     ("strip --strip-all", lambda source, copy: ["strip", "--strip-all", copy]),
     ("objcopy --strip-debug", lambda source, copy: ["objcopy", "--strip-debug", copy]),
     ("install -s", lambda source, copy: ["install", "-s", "-m", "755", source, copy]),
+    # What dh_strip runs on a program.
+    ("dh_strip's strip", lambda source, copy: ["strip", "--remove-section=.comment", "--remove-section=.note", copy]),
 ]
 
 
