@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 static const char header_message[] = "Error, couldn't find attached data header.";
-// A file without section headers (strip --strip-section-headers, sstrip):
-// the package's section went with them.
+// A file without section headers (llvm-objcopy --strip-sections,
+// strip --strip-section-headers): the package's section went with them.
 static const char stripped_message[] = "Error, the package's data is gone: was it stripped?";
 
 // The package's absolute path, as the kernel keeps it for this process:
