@@ -136,6 +136,37 @@ def test_list_names_the_target_the_modes_and_the_settings(app, linux_stub, tmp_p
         "target: Linux x86-64", "settings: none", "file modes: 2 of 4 files executable (marked x)"]
 
 
+def without_section_headers(data):
+    return data[:0x28] + bytes(8) + data[0x30:]
+
+
+def with_section_renamed(data):
+    """The package's name in the section name table changed by its last letter."""
+    at = data.rindex(PACKAGE_SECTION + b"\0")
+    return data[:at + len(PACKAGE_SECTION) - 1] + b"f" + data[at + len(PACKAGE_SECTION):]
+
+
+# A package whose section a tool dropped, read back: what --list says.
+LOST_SECTIONS = [
+    ("section headers gone", without_section_headers,
+     "holds no packed files (an ELF file without section headers: the package's data is gone with them; was it "
+     "stripped?)"),
+    ("section gone", with_section_renamed,
+     "holds no packed files (an ELF file without a Linux package in a section .onefile.package)"),
+]
+
+
+@pytest.mark.parametrize("change,message", [c[1:] for c in LOST_SECTIONS], ids=[c[0] for c in LOST_SECTIONS])
+def test_list_says_what_is_gone_from_a_package(app, linux_stub, tmp_path, change, message):
+    out = tmp_path / "out"
+    pack("--stub", linux_stub, "-o", out, app, "bin/app", check=True)
+    out.write_bytes(change(out.read_bytes()))
+    for action in (["--list", out], ["--extract", out, tmp_path / "extracted"]):
+        run = pack(*action)
+        assert (run.returncode, run.stdout, run.stderr) == (1, "", f"onefile-pack: error: '{out}' {message}\n")
+    assert not (tmp_path / "extracted").exists()
+
+
 def test_extract_gives_back_the_files_and_their_modes(app, linux_stub, tmp_path):
     out = tmp_path / "out"
     pack("--stub", linux_stub, "-o", out, app, "bin/app", check=True)
