@@ -22,7 +22,8 @@ status=0
 # packer's readers of the programs it is given (built with their folder of
 # the packer and its support files).
 for entry in tests/format/fuzz:record_stream tests/format/fuzz:cache_settings tests/format/fuzz:entry_settings \
-             tests/format/fuzz:linux_sections tests/launcher/common/fuzz:template_scanner \
+             tests/format/fuzz:linux_sections tests/format/fuzz:elf_sections \
+             tests/launcher/common/fuzz:template_scanner \
              tests/pack/pe/fuzz:pe_resources tests/pack/elf/fuzz:elf_headers; do
   folder=${entry%%:*}
   target=${entry##*:}
