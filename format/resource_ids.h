@@ -31,6 +31,10 @@
 // One literal each: a resource compiler need not join adjacent strings.
 #define ONEFILE_STUB_MARK_PREFIX "onefile-launcher-stub/"
 #define ONEFILE_STUB_MARK "onefile-launcher-stub/1"
+// A Linux stub's mark (its section ".onefile.stub", linux_package.h): 2
+// since the package sits in a section of its own, which a stub marked 1
+// (it read the package from the file's end) cannot find.
+#define ONEFILE_LINUX_STUB_MARK "onefile-launcher-stub/2"
 
 #ifndef RC_INVOKED
 #include <stdint.h>
@@ -50,6 +54,7 @@ enum : uint16_t {
 // The stub mark's bytes, without a terminating 0 in the resource.
 inline constexpr char stub_mark[] = ONEFILE_STUB_MARK;
 inline constexpr char stub_mark_prefix[] = ONEFILE_STUB_MARK_PREFIX;
+inline constexpr char linux_stub_mark[] = ONEFILE_LINUX_STUB_MARK;
 
 constexpr bool stub_mark_has_prefix()
 {

@@ -18,7 +18,7 @@ PACK = BUILD / "host" / "pack" / "onefile-pack"
 # stands in for it otherwise (the packer reads only its ELF headers).
 REAL_LINUX_STUB = BUILD / "linux" / "launcher-linux"
 WINDOWS_STUB = BUILD / "win" / "launcher" / "launcher.exe"
-STUB_MARK = b"onefile-launcher-stub/1"
+STUB_MARK = b"onefile-launcher-stub/2"
 EM_AARCH64 = 183
 
 

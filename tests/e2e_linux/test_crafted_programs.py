@@ -116,7 +116,7 @@ def test_a_linux_program_built_to_exhaust_memory_packs_and_is_no_stub(tmp_path, 
     run = pack_held("--stub", linux_stub, "-o", out, app, "tool")
     assert run.returncode == 0, run.stderr
     assert run.stderr == ""
-    assert out.read_bytes().startswith(linux_stub.read_bytes())
+    assert pack_held("--list", out).returncode == 0
 
     run = pack_held("--stub", program, "-o", tmp_path / "again", app, "tool")
     assert run.returncode == 1

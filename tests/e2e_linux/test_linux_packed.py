@@ -219,7 +219,8 @@ def test_a_package_stripped_of_its_section_says_so(packed, temp, tmp_path, comma
     shutil.copy(packed, stripped)
     subprocess.run([*command, str(stripped)], check=True)
     done = run_probe(stripped, temp)
-    assert (done.returncode, done.stdout, done.stderr) == (2, line, b"")
+    # The launcher's line names the package as it was started.
+    assert (done.returncode, done.stdout, done.stderr) == (2, b"", line.replace(b"app: ", b"stripped: ", 1))
     assert list(temp.iterdir()) == []
     run = pack("--list", stripped)
     assert (run.returncode, run.stderr) == (1, f"onefile-pack: error: '{stripped}' {listed}\n")

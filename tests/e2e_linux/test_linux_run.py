@@ -751,6 +751,6 @@ def elf_sections_and_segments(data):
 
 def test_stub_is_static_and_carries_its_mark():
     sections, segments = elf_sections_and_segments(STUB.read_bytes())
-    assert sections[".onefile.stub"] == b"onefile-launcher-stub/1"
+    assert sections[".onefile.stub"] == b"onefile-launcher-stub/2"
     PT_INTERP, PT_DYNAMIC = 3, 2
     assert PT_INTERP not in segments and PT_DYNAMIC not in segments

@@ -48,10 +48,10 @@ void check_linux_stub(const std::filesystem::path& stub)
     }
     file.read_at(mark->offset, text.data(), text.size());
     std::string found(text.begin(), text.end());
-    if (found != stub_mark) {
+    if (found != linux_stub_mark) {
         if (found.compare(0, std::strlen(stub_mark_prefix), stub_mark_prefix) == 0) {
             throw pack_error("the stub " + quoted(stub) + " is a onefile launcher of another version (its mark is '" +
-                             found.substr(0, found.find('\0')) + "', this onefile-pack writes for '" + stub_mark +
+                             found.substr(0, found.find('\0')) + "', this onefile-pack writes for '" + linux_stub_mark +
                              "'): " + needed());
         }
         throw pack_error("the stub " + quoted(stub) + " is an x86-64 Linux program but not a onefile launcher (its " +

@@ -80,7 +80,7 @@ std::vector<unsigned char> make_linux_stub()
     shape.type = 2;
     shape.interpreter = false;
     shape.has_mark_section = true;
-    shape.mark = onefile::stub_mark;
+    shape.mark = onefile::linux_stub_mark;
     return make_elf(shape);
 }
 

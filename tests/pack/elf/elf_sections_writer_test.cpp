@@ -72,7 +72,7 @@ TEST(ElfSectionsWriter, TheAddedSectionIsFoundWhereItsContentWasWritten)
             const elf_section* mark = image.find_section(".onefile.stub");
             ASSERT_NE(mark, nullptr) << name;
             EXPECT_EQ(std::string(file.begin() + mark->offset, file.begin() + mark->offset + mark->size),
-                      stub_mark) << name;
+                      linux_stub_mark) << name;
             EXPECT_NE(image.find_section(".shstrtab"), nullptr) << name;
 
             elf_file_reader reader = {read_bytes, &file, file.size()};

@@ -100,7 +100,7 @@ TEST(LinuxProgram, ReadsSectionsByName)
     ASSERT_NE(mark, nullptr);
     bytes text(mark->size);
     file.read_at(mark->offset, text.data(), text.size());
-    EXPECT_EQ(std::string(text.begin(), text.end()), stub_mark);
+    EXPECT_EQ(std::string(text.begin(), text.end()), linux_stub_mark);
     EXPECT_NE(image.find_section(".shstrtab"), nullptr);
     EXPECT_EQ(image.find_section(".text"), nullptr);
     EXPECT_EQ(image.identity.type, elf_type_executable);

@@ -73,12 +73,12 @@ TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
         {"another mark", make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "hello"; })),
          "its section .onefile.stub does not hold the stub mark"},
         {"the mark with more after it",
-         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = std::string(stub_mark) + "0"; })),
-         "of another version (its mark is 'onefile-launcher-stub/10'"},
-        {"another version",
-         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "onefile-launcher-stub/2"; })),
-         "a onefile launcher of another version (its mark is 'onefile-launcher-stub/2', this onefile-pack writes "
-         "for 'onefile-launcher-stub/1')"},
+         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = std::string(linux_stub_mark) + "0"; })),
+         "of another version (its mark is 'onefile-launcher-stub/20'"},
+        {"a stub that read the package from the file's end",
+         make_elf(shape_with([](elf_shape& s) { s.has_mark_section = true, s.mark = "onefile-launcher-stub/1"; })),
+         "a onefile launcher of another version (its mark is 'onefile-launcher-stub/1', this onefile-pack writes "
+         "for 'onefile-launcher-stub/2')"},
         {"the mark outside the file", mark_outside, "its section .onefile.stub lies outside the file"},
         {"an earlier package", with_package(make_linux_stub()),
          "is an earlier package (it carries packed files in its section .onefile.package), not a bare launcher: "
