@@ -118,7 +118,7 @@ def test_list_names_the_target_the_modes_and_the_settings(app, linux_stub, tmp_p
          "--cwd", "{APP_DIR}", "-o", out, app, "bin/app", check=True)
     listing = pack("--list", out, check=True).stdout.splitlines()
     files = [line.split(None, 2)[1:] for line in listing[:4]]
-    assert files == [["x", "bin\\app"], ["-", "data\\greeting.txt"], ["-", "data\\notes.md"], ["x", "run.sh"]]
+    assert files == [["x", "bin/app"], ["-", "data/greeting.txt"], ["-", "data/notes.md"], ["x", "run.sh"]]
     assert listing[4].startswith("4 files, ")
     assert listing[5:9] == [
         "target: Linux x86-64",

@@ -9,6 +9,7 @@
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -41,8 +42,12 @@ public:
     {
         const std::vector<unsigned char>& modes = checked_modes(files);
         for (size_t i = 0; i < records.size(); i++) {
+            // Stored with '\\' as every package's names are; shown as a Linux
+            // user writes them.
+            std::string name = printable_text(records[i].name);
+            std::replace(name.begin(), name.end(), '\\', '/');
             std::fprintf(out, "%12llu  %c %s\n", (unsigned long long)records[i].size,
-                         (modes[i] & file_mode_executable) ? 'x' : '-', printable_text(records[i].name).c_str());
+                         (modes[i] & file_mode_executable) ? 'x' : '-', name.c_str());
         }
     }
 
