@@ -376,21 +376,23 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="making another user's
 @pytest.mark.parametrize("owner", ["another user", "the user"])
 def test_planted_cache_folders_are_used_or_deleted_only_when_the_user_owns_them(tmp_path, wine_temp, probe, owner):
     """Complete copies of the published folder planted under every name the
-    cache uses: a staging folder, a retired one, another content's and the
+    cache uses: a staging folder, a retired one, two other contents' and the
     published name itself. Another user's are never run from, moved or
-    deleted; the user's own, unheld, are taken (the published name) or
-    cleared away."""
+    deleted; the user's own, unheld, are taken (the published name), kept
+    (the other content used last) or cleared away."""
     files = app_files()
     exe, product = pack_cached(tmp_path, files)
     folder = child_folder(run_probe(exe, probe))
     digest = folder.name
-    planted = [f"{digest}.staging-1-1", f"{digest}.retired-1-1-0", "0" * 32, digest]
+    planted = [f"{digest}.staging-1-1", f"{digest}.retired-1-1-0", "0" * 32, "1" * 32, digest]
     shutil.copytree(folder, tmp_path / "copy")
     shutil.rmtree(folder)
     for name in planted:
         shutil.copytree(tmp_path / "copy", product / name)
         if owner == "another user":
             give_away(product / name)
+    os.utime(product / ("0" * 32), (LONG_AGO, LONG_AGO))
+    os.utime(product / ("1" * 32), (LONG_AGO + 1000, LONG_AGO + 1000))
     for _ in range(2):
         ran_from = child_folder(run_probe(exe, probe))
         if owner == "another user":
@@ -400,7 +402,7 @@ def test_planted_cache_folders_are_used_or_deleted_only_when_the_user_owns_them(
                 assert tree(product / name) == expected_tree(files, digest), name
         else:
             assert ran_from == folder
-            assert contents(product) == sorted([digest, "onefile-cache.lock"])
+            assert contents(product) == sorted([digest, "1" * 32, "onefile-cache.lock"])
     assert wine_temp.added() == []
 
 
