@@ -157,4 +157,83 @@ template <typename Unit> cache_leftover_action cache_leftover_action_for(const U
     return leave_folder;
 }
 
+// How many versions of a product (published folders, one per content) a
+// start keeps: the current content's and the others used last. Two, so
+// that two versions started in turn both stay unpacked; older ones are
+// retired once nobody holds them.
+enum : size_t {
+    cache_versions_kept = 2,
+    cache_other_versions_kept = cache_versions_kept - 1,
+};
+
+// Whether name is the published folder of a content other than digest_text:
+// a version a start keeps or retires by its last use.
+template <typename Unit> bool is_other_version(const Unit* name, const Unit* digest_text)
+{
+    return cache_leftover_action_for(name, digest_text) == retire_folder_now && name[cache_digest_text_length] == 0;
+}
+
+// The other versions a start keeps. Each launcher feeds every other version
+// it lists (consider_version) with the time it was last used (any clock
+// whose later moments are larger); the cache_other_versions_kept used last
+// stay, in that order. Equal times go to the larger digest, so that the
+// choice never depends on the listing's order.
+template <typename Unit> struct kept_versions {
+    Unit digests[cache_other_versions_kept][cache_digest_text_length + 1];
+    uint64_t last_use[cache_other_versions_kept];
+    size_t count;
+};
+
+// Compares the digests (the first 32 units) of a and b, as strcmp does.
+template <typename Unit> int compare_digests(const Unit* a, const Unit* b)
+{
+    for (size_t i = 0; i < cache_digest_text_length; i++) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+template <typename Unit> void consider_version(kept_versions<Unit>* kept, const Unit* name, uint64_t last_use)
+{
+    size_t at = kept->count;
+    while (at > 0 && (last_use > kept->last_use[at - 1] ||
+                      (last_use == kept->last_use[at - 1] && compare_digests(name, kept->digests[at - 1]) > 0))) {
+        at--;
+    }
+    if (at >= cache_other_versions_kept) {
+        return;
+    }
+    size_t end = kept->count < cache_other_versions_kept ? kept->count : cache_other_versions_kept - 1;
+    for (size_t row = end; row > at; row--) {
+        for (size_t i = 0; i <= cache_digest_text_length; i++) {
+            kept->digests[row][i] = kept->digests[row - 1][i];
+        }
+        kept->last_use[row] = kept->last_use[row - 1];
+    }
+    for (size_t i = 0; i < cache_digest_text_length; i++) {
+        kept->digests[at][i] = name[i];
+    }
+    kept->digests[at][cache_digest_text_length] = 0;
+    kept->last_use[at] = last_use;
+    if (kept->count < cache_other_versions_kept) {
+        kept->count++;
+    }
+}
+
+// cache_leftover_action_for, but the other versions kept are left alone.
+template <typename Unit> cache_leftover_action cache_leftover_action_for(const Unit* name, const Unit* digest_text,
+                                                                         const kept_versions<Unit>& kept)
+{
+    if (is_other_version(name, digest_text)) {
+        for (size_t row = 0; row < kept.count; row++) {
+            if (compare_digests(name, kept.digests[row]) == 0) {
+                return leave_folder;
+            }
+        }
+    }
+    return cache_leftover_action_for(name, digest_text);
+}
+
 } // namespace onefile

@@ -69,13 +69,16 @@ const char pack_help_text[] =
     "--follow-symlinks  pack what symbolic links point to (default: refuse them)\n"
     "--cache            unpack once and reuse the files on later starts, from a\n"
     "                   folder per user and content (default template:\n"
-    "                   {CACHE_DIR}\\onefile\\PRODUCT\\{DIGEST}, PRODUCT being --product\n"
-    "                   or the program's name)\n"
+    "                   {CACHE_DIR}\\onefile\\PRODUCT\\{DIGEST}, PRODUCT being --name,\n"
+    "                   else --product, else the program's name)\n"
     "--cache-dir TEMPLATE\n"
     "                   --cache with this folder; tokens {CACHE_DIR} {HOME} {TEMP}\n"
     "                   {PROGRAM_BASE}, and the package's own {PRODUCT} {COMPANY}\n"
-    "                   {VERSION} (--product or the program's name, --company,\n"
-    "                   --file-version); the last folder is {DIGEST}\n"
+    "                   {VERSION} (PRODUCT as above, --company, --file-version);\n"
+    "                   the last folder is {DIGEST}\n"
+    "--name NAME        with --cache: the product's cache folder (PRODUCT), one\n"
+    "                   folder name; two applications whose programs share a\n"
+    "                   name get folders of their own\n"
     "--no-sweep         do not remove, at each start, the folders that earlier\n"
     "                   starts of any package left in the temporary folder\n"
     "--progress         show progress and the summary even when not on a terminal\n"
@@ -188,6 +191,7 @@ std::vector<option_entry> option_table()
              o.request.cache = true;
              o.request.cache_folder_template = v[0];
          }},
+        {"--name", "", {"NAME"}, [](pack_options& o, const option_values& v) { o.request.cache_name = v[0]; }},
         {"--arg", "", {"TEXT"},
          [](pack_options& o, const option_values& v) { add_entry_argument(o.request.entry, v[0]); }},
         {"--env", "", {"NAME=VALUE"},
@@ -301,6 +305,9 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
     }
     if (o.request.output.empty()) {
         throw usage_error{"no output: pass -o OUTPUT.exe"};
+    }
+    if (o.request.cache_name && !o.request.cache) {
+        throw usage_error{"--name names the cache folder: pass --cache too"};
     }
     if (o.request.windowed && o.request.console) {
         throw usage_error{"--windowed and --console ask for different stubs: pass one of them"};

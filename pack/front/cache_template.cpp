@@ -24,6 +24,10 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
             version = utf8_to_utf16(entry.second).value_or(u"");
         }
     }
+    // --name names the product's folder whatever the version information says.
+    if (request.cache_name) {
+        product = checked_cache_name(*request.cache_name);
+    }
     std::u16string folder_template;
     if (request.cache_folder_template) {
         std::optional<std::u16string> converted = utf8_to_utf16(*request.cache_folder_template);
@@ -34,6 +38,10 @@ std::u16string cache_folder_template(const pack_request& request, const std::vec
         // stored with '\' like every template (the launcher takes both).
         if (paths == path_style::posix) {
             std::replace(converted->begin(), converted->end(), u'/', u'\\');
+        }
+        if (request.cache_name && !uses_product_token(*converted)) {
+            throw usage_error{"--name names {PRODUCT}, which --cache-dir '" + *request.cache_folder_template +
+                              "' does not use"};
         }
         folder_template = resolve_package_tokens(*converted, product, entries.front().name, company, version);
     } else {

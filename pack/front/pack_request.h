@@ -42,6 +42,9 @@ struct pack_request {
     // UTF-8 as the user gave it; without one, the default template named
     // after the product or the program.
     std::optional<std::string> cache_folder_template;
+    // UTF-8 as the user gave it (--name): the cache's product folder
+    // ({PRODUCT}), before the product name and the program's name.
+    std::optional<std::string> cache_name;
     bool no_sweep = false;
     // How the program is started: fixed arguments, variables, working
     // folder (--arg, --env, --cwd); resource 32 only when any is given.

@@ -120,6 +120,30 @@ static std::u16string product_folder_name(const std::u16string& product, const s
     return safe_folder_name(name);
 }
 
+std::u16string checked_cache_name(const std::string& name)
+{
+    // A folder name on both systems: at most 255 UTF-16 units on Windows
+    // and 255 bytes on Linux; a name never has fewer UTF-8 bytes than
+    // UTF-16 units.
+    enum { longest_name = 255 };
+    std::optional<std::u16string> converted = utf8_to_utf16(name);
+    if (!converted) {
+        throw pack_error("--name is not valid UTF-8");
+    }
+    if (name.empty()) {
+        throw pack_error("--name is empty: give the product folder's name");
+    }
+    if (name.size() > longest_name) {
+        throw pack_error("--name '" + name + "' is longer than 255 bytes");
+    }
+    std::u16string safe = safe_folder_name(*converted);
+    if (safe != *converted) {
+        throw pack_error("--name '" + name + "' is not a safe folder name; for example '" + utf16_to_utf8(safe) +
+                         "' would be");
+    }
+    return safe;
+}
+
 std::u16string default_cache_template(const std::u16string& product, const std::u16string& program)
 {
     return token_text(token_cache_dir) + u"\\onefile\\" + product_folder_name(product, program) + u"\\" +
@@ -155,6 +179,22 @@ std::u16string resolve_package_tokens(const std::u16string& folder_template, con
         position = close + 1;
     }
     return resolved + folder_template.substr(std::min(position, folder_template.size()));
+}
+
+bool uses_product_token(const std::u16string& folder_template)
+{
+    size_t open = 0;
+    while ((open = folder_template.find(u'{', open)) != std::u16string::npos) {
+        size_t close = folder_template.find(u'}', open);
+        if (close == std::u16string::npos) {
+            return false;
+        }
+        if (find_path_token(folder_template.data() + open + 1, close - open - 1) == token_product) {
+            return true;
+        }
+        open += 1;
+    }
+    return false;
 }
 
 std::vector<std::string> check_cache_template(const std::u16string& folder_template, path_style paths)

@@ -30,6 +30,11 @@ extern const char16_t cache_record_name[];
 // safe folder name.
 std::u16string default_cache_template(const std::u16string& product, const std::u16string& program);
 
+// The product folder's name given with --name (UTF-8), as UTF-16. Throws
+// a pack_error unless it is one folder name that the product name's rules
+// (safe_folder_name in the source) leave as it is, and at most 255 bytes.
+std::u16string checked_cache_name(const std::string& name);
+
 // The package's own values in a --cache-dir template: {PRODUCT} (the product
 // name, else the program's name without its extension), {COMPANY} and
 // {VERSION} (--company and --file-version), each made a valid folder name.
@@ -39,6 +44,9 @@ std::u16string default_cache_template(const std::u16string& product, const std::
 std::u16string resolve_package_tokens(const std::u16string& folder_template, const std::u16string& product,
                                       const std::u16string& program, const std::optional<std::u16string>& company,
                                       const std::optional<std::u16string>& version);
+
+// Whether a --cache-dir template names {PRODUCT}.
+bool uses_product_token(const std::u16string& folder_template);
 
 // Refuses (pack_error) a template the launcher could not use: unknown or
 // run-dependent tokens ({PID}, {TIME}), a start that is no folder token or

@@ -28,6 +28,9 @@ def app_files(**extra):
 
 
 TEST_PRODUCTS = LOCAL_APPDATA / "onefile-tests"
+# A version folder's last use long before any start of a test (2001), so
+# that which version was used last never hangs on the clock's resolution.
+LONG_AGO = 1_000_000_000
 
 
 @pytest.fixture(autouse=True)
@@ -120,26 +123,48 @@ def test_lock_file_is_the_users_alone(tmp_path, wine_temp, probe):
     assert wine_temp.added() == []
 
 
-def test_default_folder_is_per_user_and_named_after_the_product(tmp_path, wine_temp, probe):
-    product = LOCAL_APPDATA / "onefile" / "Cache Test Product"
+@pytest.mark.parametrize("options, named", [(("--product", "Cache Test Product"), "Cache Test Product"),
+                                             (("--product", "Cache Test Product", "--name", "Cache Test Name"),
+                                              "Cache Test Name")], ids=["product", "name before product"])
+def test_default_folder_is_per_user_and_named_after_the_product(tmp_path, wine_temp, probe, options, named):
+    product = LOCAL_APPDATA / "onefile" / named
     shutil.rmtree(product, ignore_errors=True)
     try:
-        exe, _ = pack_cached(tmp_path, app_files(), "app.exe", "--cache", "--product", "Cache Test Product")
+        exe, _ = pack_cached(tmp_path, app_files(), "app.exe", "--cache", *options)
         folder = child_folder(run_probe(exe, probe))
         assert folder.parent == product and DIGEST.fullmatch(folder.name)
     finally:
         shutil.rmtree(product, ignore_errors=True)
 
 
-def test_new_content_gets_its_own_folder_and_the_old_one_goes(tmp_path, wine_temp, probe):
-    old_exe, product = pack_cached(tmp_path, app_files(), "old.exe")
-    old = child_folder(run_probe(old_exe, probe))
-    files = app_files(**{"b.txt": b"charlie"})
-    new_exe, _ = pack_cached(tmp_path, files, "new.exe")
-    new = child_folder(run_probe(new_exe, probe))
-    assert new != old and new.parent == old.parent
-    assert tree(new) == expected_tree(files, new.name)
-    assert contents(product) == sorted([new.name, "onefile-cache.lock"])
+def test_two_versions_started_in_turn_both_stay_and_a_third_retires_the_older_use(tmp_path, wine_temp, probe):
+    """v1 and v2 started in turn each run from the folder they published
+    (a file added to it is still there); v3 then retires v2, the version
+    used least recently, not v1, the one unpacked first."""
+    exe, files = {}, {}
+    for version in (1, 2, 3):
+        files[version] = app_files(**{"b.txt": b"version %d" % version})
+        exe[version], product = pack_cached(tmp_path, files[version], f"v{version}.exe")
+    v1 = child_folder(run_probe(exe[1], probe))
+    v2 = child_folder(run_probe(exe[2], probe))
+    assert v1 != v2 and v1.parent == v2.parent == product
+    for folder in (v1, v2):
+        (folder / "added.txt").write_bytes(b"kept")
+    assert child_folder(run_probe(exe[1], probe)) == v1
+    assert child_folder(run_probe(exe[2], probe)) == v2
+    assert (v1 / "added.txt").exists() and (v2 / "added.txt").exists()
+    assert contents(product) == sorted([v1.name, v2.name, "onefile-cache.lock"])
+
+    # Last uses far apart, v1's the older; its next start makes it the one
+    # used last, and v2 goes.
+    os.utime(v1, (LONG_AGO, LONG_AGO))
+    os.utime(v2, (LONG_AGO + 1000, LONG_AGO + 1000))
+    assert child_folder(run_probe(exe[1], probe)) == v1
+    v3 = child_folder(run_probe(exe[3], probe))
+    assert contents(product) == sorted([v1.name, v3.name, "onefile-cache.lock"])
+    assert (v1 / "added.txt").exists()
+    assert tree(v3) == expected_tree(files[3], v3.name)
+    assert wine_temp.added() == []
 
 
 @pytest.mark.parametrize("damage", ["delete file", "truncate file", "grow file", "file becomes folder",
@@ -351,21 +376,23 @@ needs_root = pytest.mark.skipif(os.geteuid() != 0, reason="making another user's
 @pytest.mark.parametrize("owner", ["another user", "the user"])
 def test_planted_cache_folders_are_used_or_deleted_only_when_the_user_owns_them(tmp_path, wine_temp, probe, owner):
     """Complete copies of the published folder planted under every name the
-    cache uses: a staging folder, a retired one, another content's and the
+    cache uses: a staging folder, a retired one, two other contents' and the
     published name itself. Another user's are never run from, moved or
-    deleted; the user's own, unheld, are taken (the published name) or
-    cleared away."""
+    deleted; the user's own, unheld, are taken (the published name), kept
+    (the other content used last) or cleared away."""
     files = app_files()
     exe, product = pack_cached(tmp_path, files)
     folder = child_folder(run_probe(exe, probe))
     digest = folder.name
-    planted = [f"{digest}.staging-1-1", f"{digest}.retired-1-1-0", "0" * 32, digest]
+    planted = [f"{digest}.staging-1-1", f"{digest}.retired-1-1-0", "0" * 32, "1" * 32, digest]
     shutil.copytree(folder, tmp_path / "copy")
     shutil.rmtree(folder)
     for name in planted:
         shutil.copytree(tmp_path / "copy", product / name)
         if owner == "another user":
             give_away(product / name)
+    os.utime(product / ("0" * 32), (LONG_AGO, LONG_AGO))
+    os.utime(product / ("1" * 32), (LONG_AGO + 1000, LONG_AGO + 1000))
     for _ in range(2):
         ran_from = child_folder(run_probe(exe, probe))
         if owner == "another user":
@@ -375,7 +402,7 @@ def test_planted_cache_folders_are_used_or_deleted_only_when_the_user_owns_them(
                 assert tree(product / name) == expected_tree(files, digest), name
         else:
             assert ran_from == folder
-            assert contents(product) == sorted([digest, "onefile-cache.lock"])
+            assert contents(product) == sorted([digest, "1" * 32, "onefile-cache.lock"])
     assert wine_temp.added() == []
 
 
@@ -441,26 +468,30 @@ def test_a_killed_launchers_staging_folder_is_kept_while_its_program_runs(tmp_pa
     assert tree(folder) == expected_tree(files, folder.name)
 
 
-def test_an_update_leaves_one_folder_once_the_old_version_ends(tmp_path, wine_temp, probe):
-    """v1 runs while v2 starts for the first time and publishes; v1's
-    folder stays while v1 runs, and the first v2 start after v1 ended
-    removes it."""
-    v1_exe, product = pack_cached(tmp_path, app_files(), "v1.exe")
-    v2_files = app_files(**{"b.txt": b"version 2"})
-    v2_exe, _ = pack_cached(tmp_path, v2_files, "v2.exe")
+def test_a_version_in_use_is_never_retired(tmp_path, wine_temp, probe):
+    """v1 runs while v2 and v3 start for the first time: v1, the version
+    used least recently, keeps its folder while it runs. Its own end keeps
+    it (a run always keeps its version) with v3, the other used last."""
+    exe, files = {}, {}
+    for version in (1, 2, 3):
+        files[version] = app_files(**{"b.txt": b"version %d" % version})
+        exe[version], product = pack_cached(tmp_path, files[version], f"v{version}.exe")
     running, release = tmp_path / "running", tmp_path / "release"
-    v1 = start_probe(v1_exe, tmp_path / "v1.json", f"touch={windows_path(running)};wait-file={windows_path(release)}")
+    v1 = start_probe(exe[1], tmp_path / "v1.json", f"touch={windows_path(running)};wait-file={windows_path(release)}")
     try:
         assert wait_for(running.exists, timeout=60)
         v1_folder = child_folder(json.loads((tmp_path / "v1.json").read_text()))
-        v2_folder = child_folder(run_probe(v2_exe, probe))
-        assert v2_folder != v1_folder and v1_folder.exists()
+        os.utime(v1_folder, (LONG_AGO, LONG_AGO))
+        v2_folder = child_folder(run_probe(exe[2], probe))
+        os.utime(v2_folder, (LONG_AGO + 1000, LONG_AGO + 1000))
+        v3_folder = child_folder(run_probe(exe[3], probe))
+        assert contents(product) == sorted([v1_folder.name, v2_folder.name, v3_folder.name, "onefile-cache.lock"])
     finally:
         release.touch()
         assert v1.wait(timeout=60) == 0
-    assert child_folder(run_probe(v2_exe, probe)) == v2_folder
-    assert contents(product) == sorted([v2_folder.name, "onefile-cache.lock"])
-    assert tree(v2_folder) == expected_tree(v2_files, v2_folder.name)
+    assert contents(product) == sorted([v1_folder.name, v3_folder.name, "onefile-cache.lock"])
+    assert child_folder(run_probe(exe[3], probe)) == v3_folder
+    assert tree(v3_folder) == expected_tree(files[3], v3_folder.name)
 
 
 def cache_resource(digest, folder_template, directories, files):

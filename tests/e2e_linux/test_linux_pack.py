@@ -222,6 +222,46 @@ def test_windows_packages_are_what_they_were(app, linux_stub, tmp_path):
         assert before.read_bytes() == out.read_bytes()
 
 
+NAME_REFUSALS = [
+    # (id, options, exit status, the whole of standard error)
+    ("slash", ["--cache", "--name", "a/b"], 1,
+     "onefile-pack: error: --name 'a/b' is not a safe folder name; for example 'a_b' would be\n"),
+    ("dot-dot", ["--cache", "--name", ".."], 1,
+     "onefile-pack: error: --name '..' is not a safe folder name; for example 'app' would be\n"),
+    ("empty", ["--cache", "--name="], 1, "onefile-pack: error: --name is empty: give the product folder's name\n"),
+    ("without --cache", ["--name", "tool"], 2,
+     "onefile-pack: --name names the cache folder: pass --cache too\nTry 'onefile-pack --help'.\n"),
+    ("template without {PRODUCT}", ["--cache-dir", "{CACHE_DIR}/tool/{DIGEST}", "--name", "tool"], 2,
+     "onefile-pack: --name names {PRODUCT}, which --cache-dir '{CACHE_DIR}/tool/{DIGEST}' does not use\n"
+     "Try 'onefile-pack --help'.\n"),
+    ("--product still refused", ["--cache", "--name", "tool", "--product", "Tool"], 1,
+     "onefile-pack: error: --product: a Linux package has no version information (the program is a Linux "
+     "program)\n"),
+]
+
+
+@pytest.mark.parametrize("options,status,stderr", [c[1:] for c in NAME_REFUSALS], ids=[c[0] for c in NAME_REFUSALS])
+def test_name_must_be_one_safe_folder_name(app, linux_stub, tmp_path, options, status, stderr):
+    out = tmp_path / "out"
+    run = pack("--stub", linux_stub, *options, "-o", out, app, "bin/app")
+    assert (run.returncode, run.stderr) == (status, stderr)
+    assert not out.exists()
+
+
+def test_name_is_the_product_folder_and_nothing_else(app, linux_stub, tmp_path):
+    """--name NAME writes NAME where the program's name went: naming the
+    folder as the program does changes no byte, another name only the
+    template's."""
+    plain, same, other = tmp_path / "plain", tmp_path / "same", tmp_path / "other"
+    pack("--stub", linux_stub, "--cache", "-o", plain, app, "bin/app", check=True)
+    pack("--stub", linux_stub, "--cache", "--name", "app", "-o", same, app, "bin/app", check=True)
+    pack("--stub", linux_stub, "--cache", "--name", "apq", "-o", other, app, "bin/app", check=True)
+    assert same.read_bytes() == plain.read_bytes()
+    template = "{CACHE_DIR}\\onefile\\app\\{DIGEST}".encode("utf-16-le")
+    assert plain.read_bytes().count(template) == 1
+    assert other.read_bytes() == plain.read_bytes().replace(template, template.replace(b"a\0p\0p", b"a\0p\0q"))
+
+
 def test_help_names_the_linux_stub():
     out = subprocess.run([str(PACK), "--help"], capture_output=True, text=True, check=True).stdout
     assert "Linux stub (for a Linux program): " in out

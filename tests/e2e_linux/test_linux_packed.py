@@ -19,7 +19,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import PACK, REAL_LINUX_STUB, pack
 from linux_packages import PACKAGE_SECTION, PROBE
-from test_linux_run import HEADER_ERROR, RUN_FOLDER, STRIPPED_ERROR, environment, parse_report, run_folders
+from test_linux_run import (HEADER_ERROR, RUN_FOLDER, STRIPPED_ERROR, environment, parse_report, run_folders,
+                            start_holding)
 
 pytestmark = pytest.mark.skipif(not REAL_LINUX_STUB.exists() or not PROBE.exists() or not PACK.exists(),
                                 reason="the packer, the Linux stub and probe are built by scripts/build.sh")
@@ -224,3 +225,110 @@ def test_a_package_stripped_of_its_section_says_so(packed, temp, tmp_path, comma
     assert list(temp.iterdir()) == []
     run = pack("--list", stripped)
     assert (run.returncode, run.stderr) == (1, f"onefile-pack: error: '{stripped}' {listed}\n")
+
+
+def cache_app(tmp_path, name, program, data, *options):
+    """An application folder with the probe as `program` and data.txt
+    holding `data`, packed with --cache and options into tmp_path/name.run."""
+    app = tmp_path / name
+    (app / "bin").mkdir(parents=True)
+    (app / "bin" / program).write_bytes(PROBE.read_bytes())
+    (app / "data.txt").write_text(data)
+    out = tmp_path / f"{name}.run"
+    pack("-q", "--cache", *options, "-o", out, "--cwd", "{APP_DIR}", app, f"bin/{program}", check=True)
+    return out
+
+
+@pytest.fixture
+def cache_home(tmp_path):
+    folder = tmp_path / "cache-home"
+    folder.mkdir(mode=0o700)
+    return folder
+
+
+def start_cached(package, temp, cache_home):
+    """Runs the package; the folder it ran from, and the inode of its
+    data.txt (the same inode means the start unpacked nothing)."""
+    done = subprocess.run([str(package)], env=environment(temp, XDG_CACHE_HOME=str(cache_home)),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    assert (done.returncode, done.stderr) == (0, b"")
+    _, cwd, _ = parse_report(done.stdout)
+    assert run_folders(temp) == []
+    return Path(cwd), os.stat(Path(cwd) / "data.txt").st_ino
+
+
+# A last use long before any start of the test (2001), so that which version
+# was used last never hangs on the clock's resolution.
+LONG_AGO = 1_000_000_000
+
+
+def versions(product):
+    return sorted(p.name for p in product.iterdir() if p.is_dir())
+
+
+def test_two_versions_started_in_turn_both_stay_unpacked(tmp_path, temp, cache_home):
+    """Two contents of one --name, started in turn: each one's second start
+    runs from its folder as unpacked the first time. A third version
+    retires the one used least recently, not the oldest."""
+    one = cache_app(tmp_path, "one", "python3", "version 1\n", "--name", "vorlix.tool")
+    two = cache_app(tmp_path, "two", "python3", "version 2\n", "--name", "vorlix.tool")
+    product = cache_home / "onefile" / "vorlix.tool"
+
+    first_one = start_cached(one, temp, cache_home)
+    first_two = start_cached(two, temp, cache_home)
+    assert first_one[0].parent == product and first_two[0].parent == product and first_one[0] != first_two[0]
+    assert start_cached(one, temp, cache_home) == first_one
+    assert start_cached(two, temp, cache_home) == first_two
+    assert versions(product) == sorted([first_one[0].name, first_two[0].name])
+    assert (first_one[0] / "data.txt").read_text() == "version 1\n"
+
+    # Last uses far apart, version one's the older; its next start makes
+    # it the one used last, and version two goes.
+    os.utime(first_one[0], (LONG_AGO, LONG_AGO))
+    os.utime(first_two[0], (LONG_AGO + 1000, LONG_AGO + 1000))
+    assert start_cached(one, temp, cache_home) == first_one
+    three = cache_app(tmp_path, "three", "python3", "version 3\n", "--name", "vorlix.tool")
+    first_three = start_cached(three, temp, cache_home)
+    assert versions(product) == sorted([first_one[0].name, first_three[0].name])
+    assert start_cached(one, temp, cache_home) == first_one
+    assert start_cached(three, temp, cache_home) == first_three
+
+
+def test_a_version_in_use_is_never_retired(tmp_path, temp, cache_home):
+    """Three versions where two are kept: the one running keeps its folder
+    even when it is the one used least recently. Its own end keeps it too
+    (a run always keeps its version) with the other used last."""
+    packages = [cache_app(tmp_path, f"v{n}", "node", f"version {n}\n") for n in (1, 2, 3)]
+    product = cache_home / "onefile" / "node"
+    holding, (_, cwd, _) = start_holding(packages[0], temp, XDG_CACHE_HOME=str(cache_home))
+    try:
+        held = Path(cwd)
+        os.utime(held, (LONG_AGO, LONG_AGO))
+        second = start_cached(packages[1], temp, cache_home)
+        os.utime(second[0], (LONG_AGO + 1000, LONG_AGO + 1000))
+        third = start_cached(packages[2], temp, cache_home)
+        assert versions(product) == sorted([held.name, second[0].name, third[0].name])
+    finally:
+        holding.stdin.close()
+        assert holding.wait(timeout=30) == 0
+    assert versions(product) == sorted([held.name, third[0].name])
+    assert start_cached(packages[2], temp, cache_home) == third
+
+
+def test_name_keeps_apps_whose_programs_share_a_name_apart(tmp_path, temp, cache_home):
+    """Two applications whose program is bin/python3: without --name they
+    share the product folder "python3"; with it each has its own."""
+    one = cache_app(tmp_path, "one", "python3", "app one\n", "--name", "App One")
+    two = cache_app(tmp_path, "two", "python3", "app two\n", "--name", "app-two")
+    folder_one, _ = start_cached(one, temp, cache_home)
+    folder_two, _ = start_cached(two, temp, cache_home)
+    assert folder_one.parent == cache_home / "onefile" / "App One"
+    assert folder_two.parent == cache_home / "onefile" / "app-two"
+    assert (folder_one / "data.txt").read_text() == "app one\n"
+    assert (folder_two / "data.txt").read_text() == "app two\n"
+
+    # {PRODUCT} in a template is the name too.
+    three = cache_app(tmp_path, "three", "python3", "app three\n", "--name", "Three",
+                      "--cache-dir", "{CACHE_DIR}/vorlix/{PRODUCT}/{DIGEST}")
+    folder_three, _ = start_cached(three, temp, cache_home)
+    assert folder_three.parent == cache_home / "vorlix" / "Three"

@@ -83,6 +83,7 @@ static bool take_published_folder(cache_run* run)
         close(hold);
         return false;
     }
+    mark_folder_used(hold);
     run->hold_fd = hold;
     run->folder_fd = folder;
     run_from(run, cache_settings.digest_text);
@@ -230,8 +231,9 @@ cache_outcome open_cache(const unsigned char* settings, uint64_t length, const c
             close(claimed);
         }
     }
-    // At every start, so that an update leaves one folder per product once
-    // the older version's copies have ended.
+    // At every start, so that a product keeps the two versions used last
+    // (two versions started in turn both stay unpacked), and older ones go
+    // once their copies have ended.
     retire_unused_folders(run->product_fd, cache_settings.digest_text);
     if (ready) {
         unlock_product(&lock);

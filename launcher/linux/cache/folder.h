@@ -4,16 +4,17 @@
 //
 //   open_cache   before anything is unpacked. When the published folder is
 //                there, ours and complete, the program runs from it and
-//                nothing is unpacked. Otherwise a private staging folder is
-//                made beside it, unpack_into fills it, the completion record
-//                is written and flushed, and the folder is renamed into
-//                place in one step. Either way the folder the program runs
+//                nothing is unpacked; the folder is marked as used now.
+//                Otherwise a private staging folder is made beside it,
+//                unpack_into fills it, the completion record is written
+//                and flushed, and the folder is renamed into place in one
+//                step. Either way the folder the program runs
 //                from is held: a descriptor with a shared flock that the
 //                child inherits, so that no other start moves or deletes it
 //                while the launcher or the program runs.
 //   close_cache  after the child: lets go of the hold, retires the product's
-//                folders nobody holds (other contents, staging folders of
-//                ended starts) and deletes them.
+//                folders nobody holds (other contents but the one used
+//                last, staging folders of ended starts) and deletes them.
 //
 // A start never fails because of the cache: when the cache cannot be used
 // (no usable settings, a folder on the way that others may change, the

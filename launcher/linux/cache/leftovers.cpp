@@ -195,12 +195,40 @@ template <typename Visit> static void for_each_digest_entry(int product_fd, Visi
     close(listing);
 }
 
+void mark_folder_used(int folder_fd)
+{
+    // The folder's own modification time, set through its descriptor (no
+    // name, so no link, is followed). Files the program adds at the top of
+    // its folder move it as well, which is a use too.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    futimens(folder_fd, times);
+}
+
+// When the published folder name in the product folder was last used, in
+// nanoseconds since 1970; 0 (the oldest) when that is not known or the
+// folder is not the user's (never retired then anyway).
+static uint64_t folder_last_use(int product_fd, const char* name)
+{
+    struct stat status;
+    if (fstatat(product_fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != geteuid() || status.st_mtim.tv_sec < 0) {
+        return 0;
+    }
+    return (uint64_t)status.st_mtim.tv_sec * 1000000000ull + (uint64_t)status.st_mtim.tv_nsec;
+}
+
 void retire_unused_folders(int product_fd, const char* digest_text)
 {
+    onefile::kept_versions<char> kept = {};
+    for_each_digest_entry(product_fd, [&](const char* name) {
+        if (onefile::is_other_version(name, digest_text)) {
+            onefile::consider_version(&kept, name, folder_last_use(product_fd, name));
+        }
+    });
     for_each_digest_entry(product_fd, [&](const char* name) {
         // Unlike Windows, a staging folder of this content is retired like
         // any other: a start here never publishes another start's folder.
-        onefile::cache_leftover_action action = onefile::cache_leftover_action_for(name, digest_text);
+        onefile::cache_leftover_action action = onefile::cache_leftover_action_for(name, digest_text, kept);
         if (action != onefile::retire_folder_now && action != onefile::retire_current_staging) {
             return;
         }

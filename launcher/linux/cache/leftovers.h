@@ -41,9 +41,14 @@ int claim_folder(int product_fd, const char* name, bool* held);
 // characters. True when moved.
 bool retire_claimed_folder(int product_fd, const char* name);
 
+// Marks the held folder as used now: its modification time, which tells
+// which versions a start keeps (below).
+void mark_folder_used(int folder_fd);
+
 // With the product lock: retires every folder of the product that nobody
-// holds, but the published folder of digest_text: published folders of
-// other contents, and staging folders of starts that have ended.
+// holds, but the published folder of digest_text and the other version
+// used last (cache_names.h, cache_versions_kept): published folders of
+// older contents, and staging folders of starts that have ended.
 void retire_unused_folders(int product_fd, const char* digest_text);
 
 // Deletes the retired folders nobody holds. No lock needed: no start takes

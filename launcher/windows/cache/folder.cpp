@@ -246,6 +246,7 @@ static bool take_published_folder()
         return false;
     }
     cache_folder.published_hold = hold;
+    mark_folder_used(cache_folder.published);
     return true;
 }
 
@@ -362,9 +363,10 @@ cache_plan plan_cache_folder()
             keep_unpublished = true;
         }
     }
-    // At every start, so that an update leaves one folder per product once
-    // the older version's copies have ended: older contents and staging
-    // folders of ended starts go; a complete one of this content is taken.
+    // At every start, so that a product keeps the two versions used last
+    // (two versions started in turn both stay unpacked), and older ones go
+    // once their copies have ended; staging folders of ended starts go too,
+    // and a complete one of this content is taken.
     retire_unused_folders(cache_folder.product, cache_folder.product_folder, cache_settings.digest_text,
                           completion_record_name, cache_folder.owner_tag,
                           ready || keep_unpublished ? NULL : adopt_complete_staging);

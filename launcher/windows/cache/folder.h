@@ -14,8 +14,9 @@
 //                         open), the program runs from the complete staging
 //                         folder, which is published after it ends.
 //   finish_cache_folder   after the child: retires the folders nobody holds
-//                         (other contents, staging folders of ended starts)
-//                         and deletes the retired ones.
+//                         (other contents but the one used last, staging
+//                         folders of ended starts) and deletes the retired
+//                         ones.
 //
 // Nothing is used before the folders from the template's start down to the
 // product folder were checked (access/trust.h), and no folder is run from, moved

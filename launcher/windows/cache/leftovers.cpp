@@ -121,11 +121,52 @@ template <typename Visit> static void for_each_folder(const wchar_t* product, Vi
     FindClose(find);
 }
 
+void mark_folder_used(const wchar_t* path)
+{
+    // A handle of its own: the hold has no FILE_WRITE_ATTRIBUTES, and the
+    // program inherits it. Sharing everything, this open keeps nobody out.
+    HANDLE folder = open_folder_itself(path, FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(folder, NULL, NULL, &now);
+    CloseHandle(folder);
+}
+
+// When the published folder at path was last used (its last write time,
+// read through a handle on the folder itself: a directory listing may show
+// an older copy of it); 0, the oldest, when that is not known or the folder
+// is not the current user's (never retired then anyway).
+static uint64_t folder_last_use(const wchar_t* path)
+{
+    HANDLE folder = open_folder_itself(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       false);
+    if (folder == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    uint64_t last_use = 0;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (folder_is_ours(folder) && GetFileInformationByHandle(folder, &information)) {
+        last_use = filetime_ticks(information.ftLastWriteTime);
+    }
+    CloseHandle(folder);
+    return last_use;
+}
+
 void retire_unused_folders(const wchar_t* product, HANDLE product_folder, const wchar_t* digest_text,
                            const wchar_t* completion_record, const wchar_t* owner_tag, adopt_staging adopt)
 {
+    onefile::kept_versions<wchar_t> kept = {};
     for_each_folder(product, [&](const wchar_t* name) {
-        onefile::cache_leftover_action action = onefile::cache_leftover_action_for(name, digest_text);
+        if (onefile::is_other_version(name, digest_text)) {
+            onefile::consider_version(&kept, name, folder_last_use(join_folder_path(entry_path, product, name)));
+        }
+    });
+    for_each_folder(product, [&](const wchar_t* name) {
+        onefile::cache_leftover_action action = onefile::cache_leftover_action_for(name, digest_text, kept);
         if (action != onefile::retire_folder_now && action != onefile::retire_current_staging) {
             return;
         }

@@ -43,10 +43,16 @@ bool retire_claimed_folder(HANDLE claimed, HANDLE product_folder, const wchar_t*
 bool retire_folder(const wchar_t* path, HANDLE product_folder, const wchar_t* completion_record,
                    const wchar_t* owner_tag, bool* held);
 
+// Marks the published folder at path as used now: its last write time,
+// set through a handle on the folder itself, which tells which versions a
+// start keeps (below).
+void mark_folder_used(const wchar_t* path);
+
 // With the product lock held: retires every folder of the product that
-// nobody holds, other than the current content's published folder:
-// published folders of other contents, and staging folders of starts that
-// have ended. When adopt is given, a staging folder of the current content
+// nobody holds, other than the current content's published folder and the
+// other version used last (cache_names.h, cache_versions_kept): published
+// folders of older contents, and staging folders of starts that have
+// ended. When adopt is given, a staging folder of the current content
 // that nobody holds is first offered to it by name (adopt returns true when
 // it took the folder, which is then left alone).
 typedef bool (*adopt_staging)(const wchar_t* name);

@@ -276,6 +276,56 @@ TEST(CacheSettings, PackageTokensAreResolvedWhenPacking)
                  usage_error);
 }
 
+// --name is the product folder as given: a name the product name's rules
+// would change is refused, not changed.
+TEST(CacheSettings, NameIsOneSafeFolderName)
+{
+    EXPECT_EQ(checked_cache_name("My App"), u"My App");
+    EXPECT_EQ(checked_cache_name("vorlix.python-3.12"), u"vorlix.python-3.12");
+    EXPECT_EQ(checked_cache_name("\xc3\xa9t\xc3\xa9"), u"\u00e9t\u00e9");
+    EXPECT_EQ(checked_cache_name(std::string(255, 'a')), std::u16string(255, u'a'));
+    const struct {
+        std::string name;
+        const char* message;
+    } refused[] = {
+        {"", "--name is empty: give the product folder's name"},
+        {"a/b", "--name 'a/b' is not a safe folder name; for example 'a_b' would be"},
+        {"a\\b", "--name 'a\\b' is not a safe folder name; for example 'a_b' would be"},
+        {"..", "--name '..' is not a safe folder name; for example 'app' would be"},
+        {".", "--name '.' is not a safe folder name; for example 'app' would be"},
+        {"app.", "--name 'app.' is not a safe folder name; for example 'app' would be"},
+        {" app", "--name ' app' is not a safe folder name; for example 'app' would be"},
+        {"CON", "--name 'CON' is not a safe folder name; for example '_CON' would be"},
+        {"nul.txt", "--name 'nul.txt' is not a safe folder name; for example '_nul.txt' would be"},
+        {"{PRODUCT}", "--name '{PRODUCT}' is not a safe folder name; for example '_PRODUCT_' would be"},
+        {"a:b*?", "--name 'a:b*?' is not a safe folder name; for example 'a_b__' would be"},
+        {"tab\there", "--name 'tab\there' is not a safe folder name; for example 'tab_here' would be"},
+        {std::string(256, 'a'), nullptr},
+        {"\xff", "--name is not valid UTF-8"},
+    };
+    for (const auto& c : refused) {
+        try {
+            checked_cache_name(c.name);
+            ADD_FAILURE() << c.name << " taken";
+        } catch (const pack_error& error) {
+            if (c.message != nullptr) {
+                EXPECT_STREQ(error.what(), c.message);
+            } else {
+                EXPECT_EQ(error.what(), "--name '" + c.name + "' is longer than 255 bytes");
+            }
+        }
+    }
+}
+
+TEST(CacheSettings, TemplatesThatUseTheProductAreTold)
+{
+    EXPECT_TRUE(uses_product_token(u"{CACHE_DIR}\\{PRODUCT}\\{DIGEST}"));
+    EXPECT_TRUE(uses_product_token(u"{HOME}\\x-{product}\\{DIGEST}"));
+    EXPECT_FALSE(uses_product_token(u"{CACHE_DIR}\\app\\{DIGEST}"));
+    EXPECT_FALSE(uses_product_token(u"{CACHE_DIR}\\PRODUCT\\{DIGEST}"));
+    EXPECT_FALSE(uses_product_token(u"{CACHE_DIR}\\{PRODUCT\\{DIGEST}"));
+}
+
 TEST(CacheSettings, NoPackedFileMayTakeTheCompletionRecordsName)
 {
     EXPECT_THROW(check_cache_names({entry(u"app.exe", 1), entry(u".ONEFILE-Complete", 1)}), pack_error);
