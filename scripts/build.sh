@@ -4,6 +4,9 @@
 # the packed sample, the Linux test programs) and prepares the private Wine
 # prefix. One line per step on standard output.
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout).
+# ONEFILE_TARGETS=linux builds only the Linux stub and the host side (no
+# mingw-w64, no Wine; the packer then makes Linux packages only, unless
+# given a Windows stub).
 # With --log FILE, what the tools print goes to FILE instead, and only the
 # step lines are shown (with the end of FILE if a step fails).
 set -euo pipefail
@@ -26,20 +29,27 @@ step "checking the Debian packages and the zstd source the build needs"
 bash "$root/scripts/setup-deps.sh"
 zstd_source="$cache/zstd-$(dpkg-query -W -f='${Version}' libzstd-dev)"
 
-step "configuring the Windows build in $build/win"
-cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DZSTD_SOURCE_DIR="$zstd_source" -DWINE_PREFIX="$build/wineprefix" >/dev/null
-step "compiling zstd, the launcher and the Windows programs with mingw-w64"
-cmake --build "$build/win" -j "$jobs"
+if [ "${ONEFILE_TARGETS:-all}" != linux ]; then
+  step "configuring the Windows build in $build/win"
+  cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+    -DZSTD_SOURCE_DIR="$zstd_source" -DWINE_PREFIX="$build/wineprefix" >/dev/null
+  step "compiling zstd, the launcher and the Windows programs with mingw-w64"
+  cmake --build "$build/win" -j "$jobs"
+fi
 step "configuring the Linux stub's build in $build/linux"
 cmake -S "$root/launcher/linux" -B "$build/linux" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-musl.cmake" \
   -DZSTD_SOURCE_DIR="$zstd_source" >/dev/null
 step "compiling zstd's decoder and the Linux stub with musl"
 cmake --build "$build/linux" -j "$jobs"
 step "configuring the host build in $build/host"
-cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$build/win" -DLINUX_BUILD_DIR="$build/linux" >/dev/null
+windows_dir=$build/win
+[ "${ONEFILE_TARGETS:-all}" != linux ] || windows_dir=
+cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$windows_dir" -DLINUX_BUILD_DIR="$build/linux" \
+  -DZSTD_SOURCE_DIR="$zstd_source" >/dev/null
 step "compiling the packer and packing the sample"
 cmake --build "$build/host" -j "$jobs"
-step "preparing the Wine prefix $build/wineprefix"
-bash "$root/scripts/wine-prefix.sh" "$build/wineprefix"
+if [ "${ONEFILE_TARGETS:-all}" != linux ]; then
+  step "preparing the Wine prefix $build/wineprefix"
+  bash "$root/scripts/wine-prefix.sh" "$build/wineprefix"
+fi
 step "done"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: build everything (installing what is missing), which packs
 # the sample application into one .exe, and run it under Wine with a couple
-# of arguments.
+# of arguments. With ONEFILE_TARGETS=linux: build the packer and the Linux
+# stub only, pack the Linux sample (a script and its data) and run it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
@@ -9,6 +10,20 @@ export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
 # helper): its program, a data subfolder, a splash picture, an icon and
 # version information.
 bash "$root/scripts/build.sh" --log "$ONEFILE_BUILD/build.log"
+
+if [ "${ONEFILE_TARGETS:-all}" = linux ]; then
+  packed="$ONEFILE_BUILD/host/sample/hello-linux"
+  mkdir -p "$(dirname "$packed")"
+  "$ONEFILE_BUILD/host/pack/onefile-pack" -q -o "$packed" "$root/samples/hello-linux" hello.sh
+  echo "packed: $packed ($(stat -c %s "$packed") bytes)"
+  echo "running: hello-linux \"first argument\" second"
+  set +e
+  "$packed" "first argument" second
+  status=$?
+  set -e
+  echo "exit status: $status"
+  exit $status
+fi
 
 packed="$ONEFILE_BUILD/host/sample/hello-packed.exe"
 echo "packed: $packed ($(stat -c %s "$packed") bytes)"

@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian 12 machine, and
-# fetches Debian's zstd source for the Windows build.  Safe to run again:
+# fetches Debian's zstd source for the Windows launcher's and the Linux
+# stub's builds.  Safe to run again:
 # it installs only what is missing and reuses an already unpacked source.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cache=${ONEFILE_CACHE:-$here/.cache}
 
+# ONEFILE_TARGETS=linux: only what the packer and the Linux launcher need
+# (no mingw-w64, no Wine); unset or "all": everything.
+targets=${ONEFILE_TARGETS:-all}
+case "$targets" in
+  all|linux) ;;
+  *) echo "setup: ONEFILE_TARGETS is 'all' or 'linux', not '$targets'" >&2; exit 2 ;;
+esac
+
 packages=(
-  cmake make g++ pkg-config dpkg-dev
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
-  wine wine64 xvfb x11-apps imagemagick
+  cmake make g++ pkg-config dpkg-dev binutils
   libzstd-dev zstd googletest libgtest-dev
-  python3 python3-pytest osslsigncode openssl
+  python3 python3-pytest
   clang libclang-rt-dev
   musl-tools
 )
+if [ "$targets" = all ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
+    wine wine64 xvfb x11-apps imagemagick
+    osslsigncode openssl
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -4,6 +4,8 @@
 # under Wine, the packer's and the package format's host tests, the Linux
 # stub's tests (native), the format's fuzz targets, and the end-to-end
 # tests that pack real programs and run them under Wine.
+# ONEFILE_TARGETS=linux: everything but the Windows side (no mingw-w64, no
+# Wine): the host tests, the Linux stub's tests and the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export ONEFILE_BUILD=${ONEFILE_BUILD:-$root/build}
@@ -13,6 +15,13 @@ status=0
 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/scripts" || status=1
 /usr/bin/python3 "$root/scripts/check_include_cycles.py" || status=1
 bash "$root/scripts/build.sh"
+
+if [ "${ONEFILE_TARGETS:-all}" = linux ]; then
+  ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/e2e_linux" "$@" || status=1
+  bash "$root/scripts/fuzz.sh" || status=1
+  exit $status
+fi
 
 export WINEPREFIX="$ONEFILE_BUILD/wineprefix" WINEDEBUG=-all
 # One warm wineserver for the whole run; shut it down however the run ends,
