@@ -120,7 +120,7 @@ int run(const std::vector<std::string>& args)
     progress_line_open = false;
     if (show) {
         display->summary(last, result.attached_data_size, result.output_size, quoted(request.output),
-                         "launcher: " + result.stub_reason, result.target);
+                         "launcher: " + result.stub_reason, result.target, result.links);
     }
     return 0;
 }

@@ -274,6 +274,9 @@ std::vector<package_entry> collect_folder(const fs::path& folder, const std::str
     if (!fs::is_directory(folder, error)) {
         throw pack_error(printable(folder) + " is not a folder");
     }
+    if (links != nullptr) {
+        links->clear();
+    }
     folder_walker walker(options, folder, links);
     walker.walk(folder, u"");
     if (links != nullptr) {
@@ -303,6 +306,13 @@ std::vector<package_entry> collect_folder(const fs::path& folder, const std::str
             if (folded == fold_case(wanted) || (inside && folded == fold_case(*inside))) {
                 hint = "; did you mean '" + utf16_to_utf8(e.name) + "'? (letter case counts)";
                 break;
+            }
+        }
+        // The program is started from its own file, never through a link.
+        for (const package_link& link : links != nullptr ? *links : std::vector<package_link>()) {
+            if (link.name == wanted || (inside && link.name == *inside)) {
+                hint = "; it is a symbolic link to '" + utf16_to_utf8(link.target) +
+                       "' there: name the file it leads to";
             }
         }
         throw pack_error("the program " + printable(fs::u8path(entry)) + " is not a regular file inside " +

@@ -37,7 +37,7 @@ struct package_link {
 // to the folder, '/' or '\' separated) first, then all others sorted by
 // their package names (UTF-16 code unit order). With `links`, and links
 // not followed, a symbolic link whose target stays inside the folder goes
-// there (sorted by name) rather than being refused; one that leads outside,
+// there (which is emptied first; sorted by name) rather than being refused; one that leads outside,
 // leaves the folder by "..", or leads nowhere is refused all the same.
 std::vector<package_entry> collect_folder(const std::filesystem::path& folder, const std::string& entry,
                                           const input_options& options, std::vector<package_link>* links = nullptr);

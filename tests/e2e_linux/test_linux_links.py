@@ -94,7 +94,8 @@ def check_links_seen(output):
 def test_links_are_packed_listed_and_made_as_links(tmp_path, temp):
     app = library_folder(tmp_path)
     out = tmp_path / "app.run"
-    pack("-q", "-o", out, "--cwd", "{APP_DIR}", app, "bin/probe", check=True)
+    run = pack("--progress", "-o", out, "--cwd", "{APP_DIR}", app, "bin/probe", check=True)
+    assert run.stderr.strip().splitlines()[-1].startswith("packed 3 files and 6 symbolic links, "), run.stderr
     listing = pack("--list", out, check=True).stdout.splitlines()
     assert [line.strip() for line in listing if line.strip().startswith("l ")] == [
         "l etc\\absolute -> ../lib/libz.so.1.2.13",

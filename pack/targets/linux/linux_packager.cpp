@@ -155,6 +155,7 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
 
     pack_result result;
     result.target = linux_target_label;
+    result.links = job.links.size();
     file_beside attached(job.output, "attached");
     cache_content_feed cache_content;
     byte_writer digest_feed = job.cache_folder_template ? cache_content.feed() : byte_writer();

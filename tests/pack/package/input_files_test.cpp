@@ -123,10 +123,19 @@ TEST(InputFiles, LinksInsideTheFolderAreKeptWithTheirTargetsRelative)
     }
     EXPECT_TRUE(std::is_sorted(links.begin(), links.end(),
                                [](const package_link& a, const package_link& b) { return a.name < b.name; }));
+    try {
+        collect_folder(app, "lib/libz.so.1", {}, &links);
+        ADD_FAILURE() << "accepted";
+    } catch (const pack_error& error) {
+        EXPECT_NE(std::string(error.what()).find("is not a regular file inside '" + app.string() +
+                                                 "'; it is a symbolic link to 'libz.so.1.2.13' there: name the "
+                                                 "file it leads to"),
+                  std::string::npos)
+            << error.what();
+    }
 
     // A '..' after a link cannot be judged by its words: refused.
     fs::create_symlink("lib64/../prog", app / "odd");
-    links.clear();
     try {
         collect_folder(app, "prog", {}, &links);
         ADD_FAILURE() << "accepted";
