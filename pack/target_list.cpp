@@ -1,6 +1,7 @@
 // Lists the targets and picks one from a file's first bytes.
 #include "pack/target_list.h"
 
+#include "pack/front/program_kind.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 #include "pack/targets/linux/linux_target.h"
@@ -62,6 +63,13 @@ const package_target& target_for_program(const pack_request& request)
             }
         } catch (const pack_error&) {
             got = 0;
+        }
+        if (starts_as_script(start, got)) {
+            for (const package_target* target : package_targets()) {
+                if (target->runs_scripts) {
+                    return *target;
+                }
+            }
         }
         return target_of_file(start, got);
     }

@@ -120,7 +120,8 @@ int run(const std::vector<std::string>& args)
     progress_line_open = false;
     if (show) {
         display->summary(last, result.attached_data_size, result.output_size, quoted(request.output),
-                         "launcher: " + result.stub_reason, result.target, result.links);
+                         "launcher: " + result.stub_reason,
+                         result.target.empty() ? nullptr : result.target.c_str(), result.links);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "pack/support/byte_order.h"
 #include "pack/support/errors.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace onefile {
@@ -21,6 +22,10 @@ const uint16_t section_index_extended = 0xffff;
 const uint64_t most_headers = 1u << 16;
 // Section names are short; a longer table is not a program's.
 const uint64_t name_table_limit = 16u << 20;
+// The names looked for (the stub's mark section) are a few bytes; a
+// longer one is left empty rather than copied, so that many sections
+// naming one long string cost no more than the table itself.
+const size_t longest_section_name = 256;
 
 pack_error damaged(const input_file& file, const std::string& why)
 {
@@ -146,11 +151,20 @@ elf_image read_elf_image(input_file& file)
     if (table.size > name_table_limit || !fits(table.offset, table.size, 1, image.file_size)) {
         throw damaged(file, "its section name table lies outside the file");
     }
-    std::vector<char> names((size_t)table.size + 1, 0);
-    file.read_at(table.offset, names.data(), (size_t)table.size);
+    std::vector<char> names((size_t)table.size);
+    file.read_at(table.offset, names.data(), names.size());
     for (size_t i = 0; i < image.sections.size(); i++) {
-        if (name_offsets[i] < table.size) {
-            image.sections[i].name = names.data() + name_offsets[i];
+        if (name_offsets[i] >= names.size()) {
+            continue;
+        }
+        // A name runs to its 0 byte or, without one, to the table's end.
+        const char* start = names.data() + name_offsets[i];
+        size_t room = names.size() - name_offsets[i];
+        size_t scan = std::min(room, longest_section_name + 1);
+        const void* end = std::memchr(start, 0, scan);
+        size_t length = end ? (size_t)((const char*)end - start) : scan;
+        if (length <= longest_section_name) {
+            image.sections[i].name.assign(start, length);
         }
     }
     return image;

@@ -40,7 +40,7 @@ struct elf_identity {
 };
 
 struct elf_section {
-    std::string name;
+    std::string name;  // empty when longer than 256 bytes
     uint32_t type = 0;
     uint64_t offset = 0;
     uint64_t size = 0;

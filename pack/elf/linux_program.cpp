@@ -118,7 +118,7 @@ std::string elf_file_kind(const std::filesystem::path& path)
 std::string linux_program_refusal_message(const std::filesystem::path& path, const std::string& what)
 {
     return "the program " + quoted(path) + " is " + what +
-           ": the first file of a Linux package must be a 64-bit (x86-64) Linux program";
+           ": the first file of a Linux package must be a 64-bit (x86-64) Linux program or a script (#!)";
 }
 
 } // namespace onefile

@@ -1,7 +1,7 @@
 #include "pack/front/output_and_inputs.h"
 
 #include "format/resource_ids.h"
-#include "pack/package/appended_package.h"
+#include "pack/package/linux_package_reader.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
 #include "pack/support/errors.h"
@@ -51,14 +51,14 @@ bool is_onefile_package(const fs::path& path)
         file.read_at(0, start, 2);
         if (start[0] == 0x7f && start[1] == 'E') {
             // A Linux package: the launcher's ELF image with the package
-            // found from the file's end.
-            return find_appended_package(file).has_value();
+            // in its section.
+            return find_linux_package(file).has_value();
         }
         if (start[0] != 'M' || start[1] != 'Z') {
             return false;
         }
         pe_image image = read_pe_image(file);
-        resource_set resources = read_resources(file, image);
+        resource_set resources = read_resources(file, image, {rt_rcdata});
         const resource* attached = resources.find(rt_rcdata, attached_data_resource_id);
         if (attached == nullptr || attached->data.size < attached_header_size) {
             return false;

@@ -12,7 +12,7 @@ namespace onefile {
 
 // Whether `path` is a package made by onefile-pack: an x64 image whose
 // RT_RCDATA resource 27 starts with the attached data header, or an ELF
-// file ending in a Linux package (appended_package.h). Never throws: what
+// file holding a Linux package (linux_package_reader.h). Never throws: what
 // cannot be read is not a package.
 bool is_onefile_package(const std::filesystem::path& path);
 

@@ -19,7 +19,7 @@ struct pack_result {
     std::string stub_reason;
     // What the package runs on, for the summary; none for a Windows
     // package, whose summary says what it always said.
-    const char* target = nullptr;
+    std::string target;
     // Symbolic links packed as links (a Linux package's), said in the
     // summary when there are any.
     uint64_t links = 0;

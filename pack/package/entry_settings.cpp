@@ -105,15 +105,34 @@ void add_entry_variable(entry_request& entry, const std::string& assignment)
 
 void set_entry_folder(entry_request& entry, const std::string& folder_template)
 {
-    std::u16string units = checked_text("--cwd", folder_template);
-    // Windows starts a program only in a full path; a relative one would
-    // name a folder that depends on where the package is started from.
-    if (!starts_with_folder_token(units) && !is_absolute_windows_path(units)) {
+    checked_text("--cwd", folder_template);
+    entry.folder = folder_template;
+}
+
+void check_entry_folder(const entry_request& entry, path_style paths)
+{
+    if (!entry.folder) {
+        return;
+    }
+    std::u16string units = *utf8_to_utf16(*entry.folder);
+    // A program is started only in a full path; a relative one would name
+    // a folder that depends on where the package is started from.
+    if (starts_with_folder_token(units)) {
+        return;
+    }
+    if (paths == path_style::posix) {
+        if (!units.empty() && units[0] == u'/') {
+            return;
+        }
+        throw usage_error{"--cwd takes a folder that starts with " ONEFILE_APP_DIR_TOKEN " or " ONEFILE_EXE_DIR_TOKEN
+                          ", or a path from the root (/srv/app), not '" +
+                          *entry.folder + "'"};
+    }
+    if (!is_absolute_windows_path(units)) {
         throw usage_error{"--cwd takes a folder that starts with " ONEFILE_APP_DIR_TOKEN " or " ONEFILE_EXE_DIR_TOKEN
                           ", or a full Windows path (C:\\... or \\\\server\\share\\...), not '" +
-                          folder_template + "'"};
+                          *entry.folder + "'"};
     }
-    entry.folder = folder_template;
 }
 
 std::vector<unsigned char> build_entry_settings(const entry_request& entry)

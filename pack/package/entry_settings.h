@@ -3,6 +3,7 @@
 // written from it, and its lines for --list.
 #pragma once
 
+#include "pack/package/path_style.h"
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,11 @@ struct entry_request {
 void add_entry_argument(entry_request& entry, const std::string& text);
 void add_entry_variable(entry_request& entry, const std::string& assignment);
 void set_entry_folder(entry_request& entry, const std::string& folder_template);
+
+// Once the target is known: --cwd is a folder token's or a full path as
+// the target's system writes one (C:\... or \\server\share\... on Windows,
+// /... on Linux); a usage_error otherwise.
+void check_entry_folder(const entry_request& entry, path_style paths);
 
 // The resource's bytes; the variables sorted by name, as Windows keeps an
 // environment block.

@@ -4,6 +4,7 @@
 #include "pack/support/errors.h"
 
 #include <algorithm>
+#include <set>
 
 namespace onefile {
 
@@ -91,12 +92,22 @@ const resource* resource_set::find(const resource_key& type, const resource_key&
 namespace {
 
 const uint32_t high_bit = 0x80000000u;
+// A program's resource ids are 16-bit and real ones hold a few thousand
+// resources; a directory past this is built to exhaust the packer.
+const size_t most_resources = 1u << 16;
+// Every name read is copied, and a resource's type and name into it: a
+// long name under many entries would otherwise cost its length each time.
+// Real names are a few dozen units; this allows 8 MiB of them in all.
+const uint64_t most_name_units = 4u << 20;
 
 // Reads the three directory levels. Every offset in them counts from the
-// root directory and must stay inside the section that holds it.
+// root directory and must stay inside the section that holds it. Each
+// directory is read once: one reached again (shared, or a cycle) is
+// refused, as it would repeat everything under it.
 class directory_reader {
 public:
-    directory_reader(input_file& file, const pe_image& image) : file_(file), image_(image)
+    directory_reader(input_file& file, const pe_image& image, const std::vector<uint16_t>* types)
+        : file_(file), image_(image), types_(types)
     {
         uint32_t rva = image.directory_rva(pe_directory_resource);
         for (const pe_section& section : image.sections) {
@@ -111,6 +122,9 @@ public:
 
     void read_level(uint32_t offset, int depth, resource& path, resource_set& out)
     {
+        if (!directories_.insert(offset).second) {
+            throw bad("a directory is reached twice");
+        }
         unsigned char header[16];
         read(offset, header, sizeof header);
         uint32_t count = (uint32_t)get_u16(header + 12) + get_u16(header + 14);
@@ -119,6 +133,9 @@ public:
             read(offset + 16 + 8 * i, entry, sizeof entry);
             uint32_t key_field = get_u32(entry);
             uint32_t target = get_u32(entry + 4);
+            if (depth == 0 && !wanted_type(key_field)) {
+                continue;
+            }
             resource_key key = read_key(key_field);
             (depth == 0 ? path.type : depth == 1 ? path.name : path.language) = key;
             bool is_directory = (target & high_bit) != 0;
@@ -131,6 +148,10 @@ public:
                 if (is_directory) {
                     throw bad("more than three directory levels");
                 }
+                if (out.items.size() >= most_resources) {
+                    throw bad("more than " + std::to_string(most_resources) + " resources");
+                }
+                count_name_units(path.type.name.size() + path.name.name.size() + path.language.name.size());
                 out.items.push_back(read_data(target, path));
             }
         }
@@ -140,6 +161,24 @@ private:
     pack_error bad(const std::string& why) const
     {
         return pack_error(quoted(file_.path()) + " has a malformed resource directory: " + why);
+    }
+
+    // Types are integer ids; a caller that names some reads no other.
+    bool wanted_type(uint32_t key_field) const
+    {
+        if (types_ == nullptr) {
+            return true;
+        }
+        return (key_field & high_bit) == 0 &&
+               std::find(types_->begin(), types_->end(), key_field) != types_->end();
+    }
+
+    void count_name_units(uint64_t units)
+    {
+        name_units_ += units;
+        if (name_units_ > most_name_units) {
+            throw bad("its names take more than " + std::to_string((2 * most_name_units) >> 20) + " MiB");
+        }
     }
 
     void read(uint64_t offset, void* buffer, size_t length)
@@ -165,6 +204,7 @@ private:
         unsigned char length_field[2];
         read(offset, length_field, 2);
         uint16_t length = get_u16(length_field);
+        count_name_units(length);
         std::vector<unsigned char> units(2 * (size_t)length);
         read(offset + 2, units.data(), units.size());
         std::u16string name;
@@ -195,23 +235,36 @@ private:
 
     input_file& file_;
     const pe_image& image_;
+    const std::vector<uint16_t>* types_;
     uint64_t root_ = 0;
     uint64_t limit_ = 0;
     uint64_t reads_ = 0;
+    uint64_t name_units_ = 0;
+    std::set<uint32_t> directories_;
 };
 
-} // namespace
-
-resource_set read_resources(input_file& file, const pe_image& image)
+resource_set read_with(input_file& file, const pe_image& image, const std::vector<uint16_t>* types)
 {
     resource_set set;
     if (image.directory_rva(pe_directory_resource) == 0) {
         return set;
     }
-    directory_reader reader(file, image);
+    directory_reader reader(file, image, types);
     resource path;
     reader.read_level(0, 0, path, set);
     return set;
+}
+
+} // namespace
+
+resource_set read_resources(input_file& file, const pe_image& image)
+{
+    return read_with(file, image, nullptr);
+}
+
+resource_set read_resources(input_file& file, const pe_image& image, const std::vector<uint16_t>& types)
+{
+    return read_with(file, image, &types);
 }
 
 } // namespace onefile

@@ -70,7 +70,12 @@ public:
 };
 
 // The image's resources, with their data left in `file` as regions. An
-// image without a resource directory gives an empty set.
+// image without a resource directory gives an empty set. A directory that
+// is reached twice, or that holds more than 65,536 resources or 8 MiB of
+// names, is refused as malformed.
 resource_set read_resources(input_file& file, const pe_image& image);
+// The same for the resources of `types` only: the others are not read, so
+// whatever they hold neither costs nor fails anything.
+resource_set read_resources(input_file& file, const pe_image& image, const std::vector<uint16_t>& types);
 
 } // namespace onefile

@@ -73,6 +73,8 @@ struct package_target {
     // it holds no packed files or does not hold together.
     std::unique_ptr<opened_package> (*open_package)(std::unique_ptr<input_file> file);
     std::vector<default_stub_kind> (*default_stubs)();
+    // Whether a program that is a script ("#!") is for this target.
+    bool runs_scripts;
 };
 
 } // namespace onefile

@@ -1,7 +1,8 @@
 """A small writer of Linux packages for the Linux stub's tests, written from
-the layout in format/linux_package.h (the stub, the sections, the index, the
-attached data with its trailer last), so that the stub is tested without the
-packer. It writes damaged packages just as readily."""
+the layout in format/linux_package.h (the stub, then its section
+.onefile.package holding the sections, the index and the attached data with
+its trailer last, then the section name table and headers), so that the stub
+is tested without the packer. It writes damaged packages just as readily."""
 
 import os
 import struct
@@ -14,6 +15,8 @@ STUB = BUILD / "linux" / "launcher-linux"
 PROBE = BUILD / "host" / "tests" / "programs" / "linux" / "probe"
 
 INDEX_MAGIC = b"OFLNXPK1"
+PACKAGE_SECTION = b".onefile.package"
+SHT_PROGBITS = 1
 NO_SWEEP = 31
 ENTRY = 32
 FILE_MODES = 34
@@ -57,6 +60,40 @@ def sections_and_index(sections):
     return body + INDEX_MAGIC + struct.pack("<Q", len(body))
 
 
+def pad8(data):
+    return data + bytes(-len(data) % 8)
+
+
+def add_section(elf, name, content, section_type=SHT_PROGBITS):
+    """elf (64-bit little-endian) with a section holding content, as the
+    packer adds it: the content 8-aligned after the file's bytes, a copy of
+    the section name table with the name added, then the section headers
+    with the new one last; e_shoff and e_shnum changed, the name table's
+    header pointing at the copy."""
+    shoff, = struct.unpack_from("<Q", elf, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", elf, 0x3A)
+    headers = [bytearray(elf[shoff + i * shentsize:shoff + (i + 1) * shentsize]) for i in range(shnum)]
+    names_offset, names_size = struct.unpack_from("<QQ", headers[shstrndx], 0x18)
+    out = bytearray(pad8(elf))
+    content_offset = len(out)
+    out += content
+    names = elf[names_offset:names_offset + names_size] + name + b"\0"
+    struct.pack_into("<QQ", headers[shstrndx], 0x18, len(out), len(names))
+    out = bytearray(pad8(out + names))
+    table = len(out)
+    added = struct.pack("<IIQQQQIIQQ", names_size, section_type, 0, 0, content_offset, len(content), 0, 0, 8, 0)
+    out += b"".join(headers) + added
+    struct.pack_into("<Q", out, 0x28, table)
+    struct.pack_into("<H", out, 0x3C, shnum + 1)
+    return bytes(out)
+
+
+def package_with(content, stub=None):
+    """The stub with content (sections, index, attached data) as its
+    package section."""
+    return add_section(STUB.read_bytes() if stub is None else stub, PACKAGE_SECTION, content)
+
+
 def package_bytes(files, sections=(), stub=None):
     """files: (name, content, executable) triples, the program first. The
     file modes section is made from them; other sections are added as given
@@ -64,8 +101,7 @@ def package_bytes(files, sections=(), stub=None):
     stream = b"".join(record(name, content) for name, content, _ in files) + END
     modes = bytes(1 if executable else 0 for _, _, executable in files)
     all_sections = sorted(list(sections) + [(FILE_MODES, modes)])
-    stub = STUB.read_bytes() if stub is None else stub
-    return stub + sections_and_index(all_sections) + attached_data(stream)
+    return package_with(sections_and_index(all_sections) + attached_data(stream), stub)
 
 
 def write_package(path, data):

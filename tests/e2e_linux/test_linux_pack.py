@@ -5,11 +5,13 @@ packages stay as they were."""
 
 import os
 import shutil
+import struct
 import subprocess
 
 import pytest
 
 from conftest import PACK, WINDOWS_STUB, mode_of, pack
+from linux_packages import PACKAGE_SECTION, add_section
 
 
 def test_a_linux_program_makes_an_executable_linux_package(app, linux_stub, tmp_path):
@@ -19,8 +21,16 @@ def test_a_linux_program_makes_an_executable_linux_package(app, linux_stub, tmp_
     assert summary.startswith("packed 4 files") and summary.endswith("(Linux x86-64 package)"), summary
     assert mode_of(out) == 0o755
     data = out.read_bytes()
-    # The stub's bytes unchanged, the package after them.
-    assert data.startswith(linux_stub.read_bytes())
+    # The stub with the package in its section: the same bytes as the
+    # tests' own writer of the layout makes of the stub and that content.
+    stub = linux_stub.read_bytes()
+    start = (len(stub) + 7) // 8 * 8
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shnum, = struct.unpack_from("<H", data, 0x3C)
+    name, kind, flags, _, offset, size = struct.unpack_from("<IIQQQQ", data, shoff + 64 * (shnum - 1))
+    assert (kind, flags, offset) == (1, 0, start)
+    assert data[start + size - 9:start + size - 8] == b"\0"  # the attached data's trailer ends the section
+    assert data == add_section(stub, PACKAGE_SECTION, data[start:start + size])
     assert not list(tmp_path.glob("*.part*")) and not list(tmp_path.glob("*attached*"))
 
 
@@ -69,8 +79,8 @@ def test_wrong_stubs_programs_and_names_are_refused(app, linux_stub, programs, t
          "is a 64-bit (x64) Windows program, not a onefile Linux launcher: pass the launcher-linux that comes "
          "with onefile-pack (or leave --stub out)"),
         (["--stub", earlier, app, "bin/app"],
-         "is an earlier package (it carries packed files after the launcher), not a bare launcher: pass the "
-         "launcher-linux"),
+         "is an earlier package (it carries packed files in its section .onefile.package), not a bare launcher: "
+         "pass the launcher-linux"),
         (["--stub", programs["program"], app, "bin/app"],
          "is an x86-64 Linux program but not a onefile launcher (it has no section .onefile.stub holding the "
          "stub mark)"),
@@ -124,6 +134,37 @@ def test_list_names_the_target_the_modes_and_the_settings(app, linux_stub, tmp_p
     pack("--stub", linux_stub, "-o", plain, app, "bin/app", check=True)
     assert pack("--list", plain, check=True).stdout.splitlines()[5:] == [
         "target: Linux x86-64", "settings: none", "file modes: 2 of 4 files executable (marked x)"]
+
+
+def without_section_headers(data):
+    return data[:0x28] + bytes(8) + data[0x30:]
+
+
+def with_section_renamed(data):
+    """The package's name in the section name table changed by its last letter."""
+    at = data.rindex(PACKAGE_SECTION + b"\0")
+    return data[:at + len(PACKAGE_SECTION) - 1] + b"f" + data[at + len(PACKAGE_SECTION):]
+
+
+# A package whose section a tool dropped, read back: what --list says.
+LOST_SECTIONS = [
+    ("section headers gone", without_section_headers,
+     "holds no packed files (an ELF file without section headers: the package's data is gone with them; was it "
+     "stripped?)"),
+    ("section gone", with_section_renamed,
+     "holds no packed files (an ELF file without a Linux package in a section .onefile.package)"),
+]
+
+
+@pytest.mark.parametrize("change,message", [c[1:] for c in LOST_SECTIONS], ids=[c[0] for c in LOST_SECTIONS])
+def test_list_says_what_is_gone_from_a_package(app, linux_stub, tmp_path, change, message):
+    out = tmp_path / "out"
+    pack("--stub", linux_stub, "-o", out, app, "bin/app", check=True)
+    out.write_bytes(change(out.read_bytes()))
+    for action in (["--list", out], ["--extract", out, tmp_path / "extracted"]):
+        run = pack(*action)
+        assert (run.returncode, run.stdout, run.stderr) == (1, "", f"onefile-pack: error: '{out}' {message}\n")
+    assert not (tmp_path / "extracted").exists()
 
 
 def test_extract_gives_back_the_files_and_their_modes(app, linux_stub, tmp_path):

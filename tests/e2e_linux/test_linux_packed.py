@@ -1,10 +1,13 @@
 """The whole way a user goes: the real packer makes a Linux package of an
 application folder, and the real stub runs it. What the program receives
 (fixed arguments before the caller's, variables, working folder), the
-modes its files have while it runs, its exit status, and nothing left."""
+modes its files have while it runs, its exit status, and nothing left;
+and the same package after the tools that strip installed programs."""
 
 import os
+import shutil
 import stat
+import struct
 import subprocess
 import sys
 import time
@@ -15,8 +18,8 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import PACK, REAL_LINUX_STUB, pack
-from linux_packages import PROBE
-from test_linux_run import RUN_FOLDER, environment, parse_report, run_folders
+from linux_packages import PACKAGE_SECTION, PROBE
+from test_linux_run import HEADER_ERROR, RUN_FOLDER, STRIPPED_ERROR, environment, parse_report, run_folders
 
 pytestmark = pytest.mark.skipif(not REAL_LINUX_STUB.exists() or not PROBE.exists() or not PACK.exists(),
                                 reason="the packer, the Linux stub and probe are built by scripts/build.sh")
@@ -139,3 +142,84 @@ def test_a_cache_folder_template_written_with_slashes(tmp_path, temp, template, 
     assert (done.returncode, done.stderr) == (0, b"")
     _, cwd, _ = parse_report(done.stdout)
     assert Path(cwd).parent == tmp_path / below and run_folders(temp) == []
+
+
+# How packaging strips an installed program, each as the command that
+# turns the package `source` into the stripped file `copy` (the tools
+# that work in place are given a copy to work on).
+STRIP_TOOLS = [
+    ("strip", lambda source, copy: ["strip", copy]),
+    ("strip --strip-all", lambda source, copy: ["strip", "--strip-all", copy]),
+    ("objcopy --strip-debug", lambda source, copy: ["objcopy", "--strip-debug", copy]),
+    ("install -s", lambda source, copy: ["install", "-s", "-m", "755", source, copy]),
+    # What dh_strip runs on a program.
+    ("dh_strip's strip", lambda source, copy: ["strip", "--remove-section=.comment", "--remove-section=.note", copy]),
+]
+
+
+def run_probe(exe, temp, *args, actions="report"):
+    done = subprocess.run([str(exe), *args], env=environment(temp, actions=actions, names=("MODE",)),
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+    return done
+
+
+def section_names(data):
+    """The section names of a 64-bit little-endian ELF file."""
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    headers = [struct.unpack_from("<IIQQQQ", data, shoff + i * shentsize) for i in range(shnum)]
+    names_offset = headers[shstrndx][4]
+    return [data[names_offset + h[0]:data.index(b"\0", names_offset + h[0])] for h in headers]
+
+
+@pytest.mark.parametrize("command", [c[1] for c in STRIP_TOOLS], ids=[c[0] for c in STRIP_TOOLS])
+def test_a_stripped_package_runs_and_lists_as_before(packed, temp, tmp_path, command):
+    stripped = tmp_path / "stripped"
+    if command(packed, stripped)[0] != "install":
+        shutil.copy(packed, stripped)
+    subprocess.run([str(part) for part in command(packed, stripped)], check=True)
+    # The tool rewrote the file (the stub's own section headers and names
+    # that the package no longer uses are gone) and kept the package's
+    # section.
+    assert stripped.stat().st_size < packed.stat().st_size
+    assert PACKAGE_SECTION in section_names(stripped.read_bytes())
+
+    runs = []
+    for exe in (packed, stripped):
+        done = run_probe(exe, temp, "a b", "")
+        assert done.returncode == 0, done.stderr
+        arguments, cwd, variables = parse_report(done.stdout)
+        folder = Path(cwd)
+        runs.append(([a.replace(bytes(folder), b"APP_DIR") for a in arguments[1:]], folder.parent, variables))
+        assert run_probe(exe, temp, actions="exit=3").returncode == 3
+    assert runs[0] == runs[1]
+    assert runs[1] == ([b"APP_DIR/data.txt", b"", b"a b", b""], temp, {"MODE": b"packed"})
+    assert run_folders(temp) == []
+    assert pack("--list", stripped, check=True).stdout == pack("--list", packed, check=True).stdout
+
+
+# LLVM's tools drop what a GNU strip keeps: llvm-strip (--strip-all) every
+# section the program does not load, --strip-sections the section headers
+# themselves. The package cannot survive them; the launcher and --list say
+# what is missing.
+LLVM_STRIPS = [
+    ("llvm-strip", ["llvm-strip"], HEADER_ERROR,
+     "holds no packed files (an ELF file without a Linux package in a section .onefile.package)"),
+    ("llvm-objcopy --strip-sections", ["llvm-objcopy", "--strip-sections"], STRIPPED_ERROR,
+     "holds no packed files (an ELF file without section headers: the package's data is gone with them; was it "
+     "stripped?)"),
+]
+
+
+@pytest.mark.parametrize("command,line,listed", [c[1:] for c in LLVM_STRIPS], ids=[c[0] for c in LLVM_STRIPS])
+def test_a_package_stripped_of_its_section_says_so(packed, temp, tmp_path, command, line, listed):
+    if shutil.which(command[0]) is None:
+        pytest.skip(f"no {command[0]}")
+    stripped = tmp_path / "stripped"
+    shutil.copy(packed, stripped)
+    subprocess.run([*command, str(stripped)], check=True)
+    done = run_probe(stripped, temp)
+    assert (done.returncode, done.stdout, done.stderr) == (2, line, b"")
+    assert list(temp.iterdir()) == []
+    run = pack("--list", stripped)
+    assert (run.returncode, run.stderr) == (1, f"onefile-pack: error: '{stripped}' {listed}\n")

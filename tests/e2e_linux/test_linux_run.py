@@ -20,9 +20,9 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from linux_packages import (END, ENTRY, FILE_MODES, INDEX_MAGIC, NO_SWEEP, PROBE, RUN_MARK, RUN_MARK_CONTENT,
-                            STUB, attached_data, entry_settings, package_bytes, probe_files, record,
-                            sections_and_index, write_package)
+from linux_packages import (END, ENTRY, FILE_MODES, INDEX_MAGIC, NO_SWEEP, PACKAGE_SECTION, PROBE, RUN_MARK,
+                            RUN_MARK_CONTENT, STUB, add_section, attached_data, entry_settings, package_bytes,
+                            package_with, probe_files, record, sections_and_index, write_package)
 
 pytestmark = pytest.mark.skipif(not STUB.exists() or not PROBE.exists(),
                                 reason="the Linux stub and probe are built by scripts/build.sh")
@@ -30,6 +30,7 @@ pytestmark = pytest.mark.skipif(not STUB.exists() or not PROBE.exists(),
 # The launcher's lines on standard error, named after the package as it
 # was started (every package here is "app").
 HEADER_ERROR = b"app: couldn't find attached data header\n"
+STRIPPED_ERROR = b"app: the package's data is gone: was it stripped?\n"
 DECODE_ERROR = b"app: couldn't decode attached data\n"
 UNSAFE_ERROR = b"app: unsafe file name in attached data\n"
 ENTRY_ERROR = b"app: the package's program entry (resource 32) is damaged\n"
@@ -649,17 +650,57 @@ def good_stream():
 
 
 def with_package(sections_index, data):
-    return STUB.read_bytes() + sections_index + data
+    return package_with(sections_index + data)
+
+
+def good_content():
+    return sections_and_index([]) + attached_data(good_stream())
+
+
+def changed(data, offset, fmt, *values):
+    """data with struct fields at offset set to values."""
+    out = bytearray(data)
+    struct.pack_into(fmt, out, offset, *values)
+    return bytes(out)
+
+
+def section_header_offset(data, index):
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    return shoff + 64 * index
+
+
+def last_section(data):
+    """Where the package's section header (the last one) starts."""
+    shnum, = struct.unpack_from("<H", data, 0x3C)
+    return section_header_offset(data, shnum - 1)
 
 
 # Each case with its line and whether a file was unpacked before the damage
 # showed (it goes with the failed start).
 DAMAGED = [
     ("the stub alone", lambda: STUB.read_bytes(), HEADER_ERROR, False),
-    ("trailer without its 0", lambda: with_package(sections_and_index([]), attached_data(good_stream()))[:-9]
-     + b"\1" + attached_data(good_stream())[-8:], HEADER_ERROR, False),
-    ("count past the file's start", lambda: with_package(sections_and_index([]), attached_data(good_stream()))[:-8]
-     + (1 << 40).to_bytes(8, "little"), HEADER_ERROR, False),
+    ("package appended, no section", lambda: STUB.read_bytes() + good_content(), HEADER_ERROR, False),
+    ("section of another name", lambda: add_section(STUB.read_bytes(), b".onefile.packagf", good_content()),
+     HEADER_ERROR, False),
+    ("section without file content", lambda: add_section(STUB.read_bytes(), PACKAGE_SECTION, good_content(),
+                                                          section_type=8), HEADER_ERROR, False),
+    ("section past the file's end", lambda: (lambda p: changed(p, last_section(p) + 0x20, "<Q", len(p)))(
+        package_with(good_content())), HEADER_ERROR, False),
+    ("section headers past the file's end", lambda: (lambda p: changed(p, 0x28, "<Q", len(p) - 64))(
+        package_with(good_content())), HEADER_ERROR, False),
+    ("section count past the file's end", lambda: (lambda p: changed(p, 0x3C, "<H", 0xfeff))(
+        package_with(good_content())), HEADER_ERROR, False),
+    ("name table past the file's end", lambda: (lambda p: changed(
+        p, section_header_offset(p, struct.unpack_from("<H", p, 0x3E)[0]) + 0x18, "<Q", len(p)))(
+        package_with(good_content())), HEADER_ERROR, False),
+    ("section headers stripped", lambda: changed(package_with(good_content()), 0x28, "<Q", 0),
+     STRIPPED_ERROR, False),
+    ("trailer without its 0", lambda: with_package(sections_and_index([]), attached_data(good_stream())[:-9]
+     + b"\1" + attached_data(good_stream())[-8:]), HEADER_ERROR, False),
+    ("count past the section's start", lambda: with_package(sections_and_index([]), attached_data(good_stream())[:-8]
+     + (1 << 40).to_bytes(8, "little")), HEADER_ERROR, False),
+    ("count past the section into the stub", lambda: with_package(sections_and_index([]), attached_data(
+        good_stream())[:-8] + (len(good_content()) + 64).to_bytes(8, "little")), HEADER_ERROR, False),
     ("index without its magic", lambda: with_package(b"OFLNXPK2" + bytes(8), attached_data(good_stream())),
      HEADER_ERROR, False),
     ("sections longer than the file", lambda: with_package(INDEX_MAGIC + (1 << 40).to_bytes(8, "little"),

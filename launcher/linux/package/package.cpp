@@ -1,7 +1,9 @@
-// Reads the stub's own file back to front: trailer, index, sections.
+// Finds the package's section in the stub's own file, then reads it back to
+// front: trailer, index, sections.
 #include "launcher/linux/package/package.h"
 
 #include "format/attached_data.h"
+#include "format/elf_sections.h"
 #include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
@@ -9,11 +11,15 @@
 #include "launcher/linux/base/state.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 static const char header_message[] = "Error, couldn't find attached data header.";
+// A file without section headers (llvm-objcopy --strip-sections,
+// strip --strip-section-headers): the package's section went with them.
+static const char stripped_message[] = "Error, the package's data is gone: was it stripped?";
 
 // The package's absolute path, as the kernel keeps it for this process:
 // what VORLIX_ONEFILE_BINARY and {EXE_DIR} name.
@@ -67,6 +73,17 @@ static void read_sections(const unsigned char* data, uint64_t length)
     }
 }
 
+// The mapped image, read by find_elf_section (which checks every offset
+// against the size before it asks).
+static bool read_image(void*, uint64_t offset, unsigned char* into, size_t length)
+{
+    if (offset > launcher.image_size || length > launcher.image_size - offset) {
+        return false;
+    }
+    memcpy(into, launcher.image + offset, length);
+    return true;
+}
+
 void open_package()
 {
     read_own_path();
@@ -84,17 +101,30 @@ void open_package()
     launcher.image = (const unsigned char*)mapped;
     launcher.image_size = size;
 
+    onefile::elf_file_reader reader = {read_image, nullptr, size};
+    uint64_t package_offset = 0;
+    uint64_t package_size = 0;
+    switch (onefile::find_elf_section(&reader, onefile::linux_package_section, &package_offset, &package_size)) {
+    case onefile::elf_section_found:
+        break;
+    case onefile::elf_no_section_headers:
+        fatal_error(stripped_message);
+    case onefile::elf_section_absent:
+    case onefile::elf_headers_damaged:
+        fatal_error(header_message);
+    }
+    const unsigned char* package = launcher.image + package_offset;
     uint64_t data_start = 0;
     uint64_t sections_start = 0;
-    if (size < onefile::attached_trailer_size ||
-        !onefile::read_attached_trailer(launcher.image + size - onefile::attached_trailer_size, size,
+    if (package_size < onefile::attached_trailer_size ||
+        !onefile::read_attached_trailer(package + package_size - onefile::attached_trailer_size, package_size,
                                         &data_start) ||
         data_start < onefile::linux_index_size ||
-        !onefile::read_linux_index(launcher.image + data_start - onefile::linux_index_size, data_start,
+        !onefile::read_linux_index(package + data_start - onefile::linux_index_size, data_start,
                                    &sections_start)) {
         fatal_error(header_message);
     }
-    read_sections(launcher.image + sections_start, data_start - onefile::linux_index_size - sections_start);
-    launcher.attached = launcher.image + data_start;
-    launcher.attached_size = size - data_start;
+    read_sections(package + sections_start, data_start - onefile::linux_index_size - sections_start);
+    launcher.attached = package + data_start;
+    launcher.attached_size = package_size - data_start;
 }

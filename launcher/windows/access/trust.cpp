@@ -324,3 +324,28 @@ bool is_trusted_place(HANDLE folder)
 {
     return is_trusted_folder(folder) && volume_keeps_owners(folder);
 }
+
+bool owner_is_ours(PSID owner, PSID user, bool elevated)
+{
+    if (owner == NULL || user == NULL || !IsValidSid(owner)) {
+        return false;
+    }
+    return EqualSid(owner, user) || (elevated && is_well_known(owner, WinBuiltinAdministratorsSid));
+}
+
+bool is_handle_ours(HANDLE handle)
+{
+    PSID owner = NULL;
+    PSECURITY_DESCRIPTOR descriptor = NULL;
+    DWORD status = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, NULL, NULL, NULL,
+                                   &descriptor);
+    if (status != ERROR_SUCCESS) {
+        SetLastError(status);
+        return false;
+    }
+    // An elevated start is one whose objects get its label
+    // (current_integrity_label).
+    bool ours = owner_is_ours(owner, current_user_sid(), current_integrity_label() != NULL);
+    LocalFree(descriptor);
+    return ours;
+}

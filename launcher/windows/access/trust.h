@@ -71,3 +71,16 @@ bool rename_folder_in(HANDLE folder, HANDLE product_folder, const wchar_t* name)
 // The two handles, on entries of one volume, are on the same file (file
 // index).
 bool same_file(HANDLE first, HANDLE second);
+
+// Whether owner is one this start's own files have: the user's SID, or,
+// for an elevated start, also the Administrators group, which the token of
+// an elevated administrator makes the owner of what it creates without a
+// descriptor of its own (a per-run folder's mark). A process of the user
+// that is not elevated cannot make the group an owner: it holds the group
+// for denying only. The decision alone, from the SIDs given; no system
+// call beyond comparing them.
+bool owner_is_ours(PSID owner, PSID user, bool elevated);
+
+// The same judgement for the file or folder open as handle (with
+// READ_CONTROL), for the current start. False when the owner cannot be read.
+bool is_handle_ours(HANDLE handle);

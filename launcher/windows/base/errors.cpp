@@ -65,3 +65,9 @@ void fatal_template_error(const wchar_t* path_template)
     write_fatal_line(stderr, "Error, couldn't runtime expand spec '%ls'.\n", path_template);
     abort();
 }
+
+void fatal_foreign_folder_error(const wchar_t* path)
+{
+    fprintf(stderr, "Error, folder '%ls' is not a per-run folder; refusing to remove it.\n", path);
+    exit(2);
+}

@@ -13,6 +13,12 @@
 [[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);
 
+// A folder waiter's start (folder_waiter/) whose folder is no per-run
+// folder. Its line goes to standard error alone, whatever fatal_line_elsewhere
+// says: only whoever started it with forged handles can read it, and no
+// message box is shown for it, not even by the windowed launcher.
+[[noreturn]] void fatal_foreign_folder_error(const wchar_t* path);
+
 // What runs before any fatal line is written, or nothing: the launcher lets
 // go of the disk step the error happened in (run_end/disk_step.h), so
 // that no lock is held while the line waits in a message box.

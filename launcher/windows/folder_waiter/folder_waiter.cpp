@@ -1,5 +1,8 @@
 #include "launcher/windows/folder_waiter/folder_waiter.h"
 
+#include "launcher/windows/base/errors.h"
+#include "launcher/windows/folder_waiter/held_folder.h"
+
 #include "launcher/windows/system/own_path.h"
 #include "launcher/windows/process_tree/process_tree.h"
 #include "launcher/windows/base/state.h"
@@ -125,14 +128,13 @@ static bool is_job(HANDLE handle)
                                      NULL) != FALSE;
 }
 
-static bool same_folder(HANDLE one, HANDLE other)
+// A directory, no link: what a hold can be on.
+static bool is_folder_handle(HANDLE handle)
 {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return GetFileInformationByHandle(one, &a) && GetFileInformationByHandle(other, &b) &&
-           (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-           (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
+    BY_HANDLE_FILE_INFORMATION information;
+    return GetFileInformationByHandle(handle, &information) &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+           (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 bool is_folder_waiter_start()
@@ -146,7 +148,7 @@ bool is_folder_waiter_start()
     if (count == 5 && wcscmp(arguments[1], waiter_switch) == 0 && wcslen(arguments[4]) < path_capacity) {
         HANDLE job = (HANDLE)(ULONG_PTR)_wcstoui64(arguments[2], NULL, 10);
         HANDLE hold = (HANDLE)(ULONG_PTR)_wcstoui64(arguments[3], NULL, 10);
-        if (job != NULL && hold != NULL && is_job(job) && same_folder(hold, hold)) {
+        if (job != NULL && hold != NULL && is_job(job) && is_folder_handle(hold)) {
             waiter.job = job;
             waiter.hold = hold;
             copy_wide(waiter.folder, arguments[4], path_capacity);
@@ -159,6 +161,14 @@ bool is_folder_waiter_start()
 
 int run_folder_waiter()
 {
+    // Before anything changes: the folder must be a per-run folder, or this
+    // start was given someone else's (held_folder.h). Such a start ends
+    // here, with its line on standard error and status 2, having waited for
+    // nothing and removed nothing.
+    held_folder folder;
+    if (!judge_held_folder(waiter.hold, waiter.folder, &folder)) {
+        fatal_foreign_folder_error(waiter.folder);
+    }
     adopt_process_tree(waiter.job);
     // The job reports to a completion port when its processes end; where
     // one cannot be associated (a job has at most one), it is looked at
@@ -184,18 +194,14 @@ int run_folder_waiter()
             }
         }
     }
-    // Only the folder that was held is removed: what stands at its name
-    // now must be that same folder, not a link or another folder put there
-    // meanwhile.
-    HANDLE named = CreateFileW(waiter.folder, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, NULL);
-    bool ours = named != INVALID_HANDLE_VALUE && same_folder(named, waiter.hold);
-    if (named != INVALID_HANDLE_VALUE) {
-        CloseHandle(named);
-    }
+    // The hold shares no deletion, so it goes first; from then on the
+    // folder is reached only by its name in the folder above, opened
+    // relative to that folder's handle, and removed only while that name
+    // still leads to the folder that was held and judged: another folder
+    // or a link put at the name meanwhile is left alone.
     CloseHandle(waiter.hold);
-    if (ours) {
-        remove_tree_with_retries(waiter.folder, delete_attempts);
-    }
+    remove_same_tree_with_retries(&clean_up_walk, folder.parent, folder.name, folder.name_length, folder.identity,
+                                  delete_attempts);
+    CloseHandle(folder.parent);
     return 0;
 }

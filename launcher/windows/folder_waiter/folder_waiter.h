@@ -12,7 +12,11 @@
 // Its command line: "<package>" /onefile-folder-waiter <job> <hold> "<folder>".
 // A launcher whose command line only looks like that (a user typed it)
 // runs as usual: the two numbers must be a job and a folder handle that
-// the process already has, which only inheritance gives it.
+// the process already has, which only inheritance gives it. Any program of
+// the user can give it those, on any folder: the waiter removes the folder
+// only when it is a per-run folder by every sign the sweep knows one by
+// (held_folder.h), and otherwise ends at once with status 2 and one line
+// on standard error, having changed nothing.
 #pragma once
 
 #include <windows.h>
@@ -25,5 +29,6 @@ bool start_folder_waiter(HANDLE job, const wchar_t* folder, HANDLE hold);
 // First thing in wmain: whether this process is a folder waiter.
 bool is_folder_waiter_start();
 
-// The waiter's whole run; its exit status (0; nothing is reported).
+// The waiter's whole run; its exit status: 0, or 2 for a folder that is no
+// per-run folder (reported on standard error only).
 int run_folder_waiter();

@@ -51,7 +51,10 @@ static void remove_target_folder(int attempts)
 // it once they have ended. It keeps the folder held meanwhile, with the
 // launcher's own hold, which it inherits. Should no waiter start, the
 // folder stays for the sweep of a later start: never is it removed under a
-// running program.
+// running program. A cache staging folder run from alone is no per-run
+// folder, which a waiter would refuse (folder_waiter/held_folder.h): it
+// stays for the cache's clean-up of a later start, which takes staging
+// folders of starts that have ended once nothing holds them.
 static void hand_folder_to_waiter()
 {
     HANDLE hold = take_run_folder_hold();
@@ -59,7 +62,9 @@ static void hand_folder_to_waiter()
         hold = InterlockedExchangePointer((void* volatile*)&launcher_state.target_hold, NULL);
     }
     folder_handed_to_waiter = true;
-    start_folder_waiter(process_tree_job(), launcher_state.target_directory, hold);
+    if (current_folder_life() == folder_run_made) {
+        start_folder_waiter(process_tree_job(), launcher_state.target_directory, hold);
+    }
     if (hold != NULL) {
         CloseHandle(hold);
     }

@@ -13,6 +13,7 @@
 #include "launcher/windows/access/private_directory.h"
 #include "launcher/windows/system/templates.h"
 #include "launcher/windows/run_folder/parent.h"
+#include "launcher/windows/run_mark/run_mark.h"
 
 #include <stdint.h>
 #include <string.h>
@@ -63,15 +64,6 @@ static bool maker_may_run(uint64_t process_id, uint64_t made_at)
     return may_run;
 }
 
-// A plain disk file with this one name: not a folder, a link or a device,
-// and no hard link elsewhere (whose other name may be anyone's file).
-static bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information)
-{
-    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, information) &&
-           (information->dwFileAttributes & not_plain) == 0 && information->nNumberOfLinks == 1;
-}
-
 // The first, gentle open of what the sweep may remove: attributes and
 // owner only, sharing everything, without following a link. Windows checks
 // sharing only for opens that ask to read, write, run or delete; one that
@@ -84,43 +76,12 @@ static bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information
 static const ACCESS_MASK gentle_access = READ_CONTROL | FILE_READ_ATTRIBUTES;
 static const ULONG share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-static const wchar_t mark_name[] = L"" ONEFILE_RUN_MARK_NAME;
-
-// Whether the folder open as folder carries the mark (format/run_names.h):
-// a plain file of the current user's with one name, named exactly so,
-// directly inside it, holding exactly the mark's bytes. It is opened
-// relative to the folder's handle, without following a link; that open
-// needs no access to the folder beyond the handle itself for a user who
-// bypasses traverse checking, as every user does by default (elsewhere it
-// fails, and the folder stays). Only the first run_mark_size + 1 bytes are
-// read: a longer file is no mark.
+// Whether the folder open as folder carries the mark (run_mark/run_mark.h).
 static bool carries_mark(HANDLE temp, HANDLE folder)
 {
-    if (!set_expected_root(&sweep_walk, folder)) {
-        return false;
-    }
-    HANDLE mark = open_entry_under(&sweep_walk, folder, mark_name, sizeof mark_name / sizeof mark_name[0] - 1,
-                                   FILE_READ_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL, share_all,
-                                   FILE_NON_DIRECTORY_FILE);
+    bool carries = carries_run_mark(&sweep_walk, folder);
     // Back to the temporary folder, whose entries are opened next.
-    bool carries = set_expected_root(&sweep_walk, temp);
-    if (mark == NULL) {
-        return false;
-    }
-    BY_HANDLE_FILE_INFORMATION information;
-    char content[onefile::mark_read_capacity];
-    DWORD filled = 0;
-    carries = carries && is_plain_file(mark, &information) && is_handle_owned_by_current_user(mark);
-    while (carries && filled < sizeof content) {
-        DWORD got = 0;
-        carries = ReadFile(mark, content + filled, (DWORD)sizeof content - filled, &got, NULL) != 0;
-        if (got == 0) {
-            break;
-        }
-        filled += got;
-    }
-    CloseHandle(mark);
-    return carries && onefile::is_run_mark_content(content, filled);
+    return set_expected_root(&sweep_walk, temp) && carries;
 }
 
 // A per-run folder: judged through a gentle handle (a real folder, the

@@ -12,8 +12,10 @@
 //     link: a link, a junction or anything else is left alone, never
 //     followed and never deleted through;
 //   - a folder only when it carries the mark (format/run_names.h): a plain
-//     file of the current user's with one name, "onefile-run.mark",
-//     directly inside it, holding exactly the mark's bytes. A launcher
+//     file of the current user's (or, for an elevated start, the
+//     Administrators group's) with one name, "onefile-run.mark", directly
+//     inside it, holding exactly the mark's bytes (run_mark/run_mark.h,
+//     the rule the folder waiter applies too). A launcher
 //     writes it right after making its folder, and only when its child
 //     gets the folder's hold; other software's folders of the same name
 //     shape, and folders whose use the sweep cannot tell, are never

@@ -73,3 +73,10 @@ bool is_plain_folder(HANDLE handle)
            (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
            (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
+
+bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information)
+{
+    const DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, information) &&
+           (information->dwFileAttributes & not_plain) == 0 && information->nNumberOfLinks == 1;
+}

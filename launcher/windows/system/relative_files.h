@@ -40,3 +40,8 @@ bool is_same_file(HANDLE first, HANDLE second);
 
 // The handle is open on a directory that is no link or other reparse point.
 bool is_plain_folder(HANDLE handle);
+
+// The handle is open on a plain disk file with this one name: not a folder,
+// a link or a device, and no hard link elsewhere (whose other name may be
+// anyone's file). *information: what GetFileInformationByHandle reported.
+bool is_plain_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION* information);

@@ -411,8 +411,9 @@ static bool walk_from_root(tree_walk* walk, bool root_deletable, volatile LONG* 
 static bool remove_root(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,
                         bool root_deletable, volatile LONG* stop, LONG* budget);
 
-bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
-                       volatile LONG* stop, LONG* budget)
+// expected: NULL, or the folder the root must be.
+static bool remove_root_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
+                              const file_identity* expected, volatile LONG* stop, LONG* budget)
 {
     if (!set_expected_root(walk, parent)) {
         return false;
@@ -428,7 +429,25 @@ bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size
     if (root == NULL) {
         return false;
     }
+    file_identity reached;
+    if (expected != NULL && (!read_file_identity(root, &reached) || !same_file_identity(reached, *expected))) {
+        CloseHandle(root);
+        SetLastError(ERROR_CANT_ACCESS_FILE);
+        return false;
+    }
     return remove_root(walk, parent, name, name_length, root, root_deletable, stop, budget);
+}
+
+bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
+                       volatile LONG* stop, LONG* budget)
+{
+    return remove_root_under(walk, parent, name, name_length, NULL, stop, budget);
+}
+
+bool remove_same_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
+                            const file_identity& expected)
+{
+    return remove_root_under(walk, parent, name, name_length, &expected, NULL, NULL);
 }
 
 bool remove_open_tree(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length, HANDLE root,

@@ -40,6 +40,8 @@
 // target. On Windows the check costs one query and never fails.
 #pragma once
 
+#include "launcher/windows/system/relative_files.h"
+
 #include <windows.h>
 
 // The state of one walk: its folder handles, listing buffers and names.
@@ -63,6 +65,13 @@ bool remove_directory_tree(const wchar_t* directory);
 // a later walk. Either may be NULL.
 bool remove_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
                        volatile LONG* stop, LONG* budget);
+
+// The same, only when the entry name of parent is still the folder known
+// as expected (volume serial number and file index, read through a handle
+// the caller held on it): whatever else stands at the name by now (another
+// folder, a link) is left alone. False then, with ERROR_CANT_ACCESS_FILE.
+bool remove_same_tree_under(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
+                            const file_identity& expected);
 
 // The same for a folder the caller has opened as root (with
 // open_entry_under, access tree_folder_access at least): root is the walk's

@@ -32,3 +32,32 @@ bool remove_tree_with_retries(const wchar_t* directory, int attempts)
     }
     return false;
 }
+
+bool remove_same_tree_with_retries(tree_walk* walk, HANDLE parent, const wchar_t* name, size_t name_length,
+                                   const file_identity& expected, int attempts)
+{
+    for (int attempt = 0; attempt < attempts; attempt++) {
+        if (attempt > 0) {
+            Sleep(delete_pause_ms);
+        }
+        remove_same_tree_under(walk, parent, name, name_length, expected);
+        // As above, done once the name is gone: an entry that no longer
+        // opens (a delete pending on Windows) counts as gone. One that
+        // opens as another file is not this folder, whatever happens to it.
+        if (!set_expected_root(walk, parent)) {
+            return false;
+        }
+        HANDLE left = open_entry_under(walk, parent, name, name_length, FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+        if (left == NULL) {
+            return true;
+        }
+        file_identity reached;
+        bool same = read_file_identity(left, &reached) && same_file_identity(reached, expected);
+        CloseHandle(left);
+        if (!same) {
+            return false;
+        }
+    }
+    return false;
+}

@@ -6,7 +6,7 @@
 #include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
-#include "pack/package/appended_package.h"
+#include "pack/package/linux_package_reader.h"
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"
 
@@ -153,13 +153,19 @@ std::unique_ptr<opened_package> open_linux_package(std::unique_ptr<input_file> f
     auto package = std::make_unique<linux_package>();
     package->file = std::move(file);
     const std::filesystem::path& path = package->file->path();
-    std::optional<appended_package_layout> layout = find_appended_package(*package->file);
+    elf_section_search search = elf_section_absent;
+    std::optional<linux_package_layout> layout = find_linux_package(*package->file, &search);
+    if (!layout && search == elf_no_section_headers) {
+        throw pack_error(quoted(path) + " holds no packed files (an ELF file without section headers: the " +
+                         "package's data is gone with them; was it stripped?)");
+    }
     if (!layout) {
-        throw pack_error(quoted(path) + " holds no packed files (an ELF file without a Linux package at its end)");
+        throw pack_error(quoted(path) + " holds no packed files (an ELF file without a Linux package in a section " +
+                         linux_package_section + ")");
     }
     package->attached_offset = layout->attached_start;
     package->attached_size = layout->attached_size;
-    package->sections = read_appended_sections(*package->file, *layout);
+    package->sections = read_linux_sections(*package->file, *layout);
     if (package->sections.count(file_modes_section_id) == 0) {
         throw pack_error(quoted(path) + " is a damaged Linux package: it has no file modes (section " +
                          std::to_string((unsigned)file_modes_section_id) + ")");

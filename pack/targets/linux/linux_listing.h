@@ -1,6 +1,6 @@
 // A Linux package read back for --list and --extract: the launcher's ELF
-// image with the package appended (package/appended_package), whose
-// sections hold its settings and the file modes.
+// image with the package in its section (package/linux_package_reader),
+// whose sections hold its settings and the file modes.
 #pragma once
 
 #include "pack/targets/target.h"

@@ -5,6 +5,7 @@
 
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
+#include "pack/elf/elf_sections_writer.h"
 #include "pack/elf/linux_program.h"
 #include "pack/front/cache_template.h"
 #include "pack/front/listing.h"
@@ -29,6 +30,10 @@ namespace onefile {
 const char* const linux_target_label = "Linux x86-64 package";
 
 namespace {
+
+// The stub is read whole to add the package's section; the real one is a
+// few hundred kilobytes.
+const uint64_t stub_size_limit = 64u << 20;
 
 // The option that writes each version text, to name it in the refusal.
 
@@ -101,6 +106,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     if (std::optional<std::string> refusal = windows_only_option(request)) {
         throw pack_error(*refusal);
     }
+    check_entry_folder(request.entry, path_style::posix);
     linux_pack_job job;
     job.stub = request.stub ? *request.stub : default_linux_stub();
     job.output = request.output;
@@ -130,8 +136,12 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
         events.writing();
     }
     pack_result result = run_linux_pack_job(job);
-    result.stub_reason = request.stub ? "the stub given with --stub"
-                                      : "Linux stub, as the program is an x86-64 Linux program";
+    std::optional<std::string> interpreter = script_interpreter(job.entries.front().source);
+    std::string program_kind = interpreter ? "a script run by " + *interpreter : "an x86-64 Linux program";
+    result.stub_reason = request.stub ? "the stub given with --stub" : "Linux stub, as the program is " + program_kind;
+    if (interpreter) {
+        result.target += "; its program is " + program_kind;
+    }
     return result;
 }
 
@@ -173,21 +183,29 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
         sections[cache_settings_resource_id] = cache_content.settings(job.entries, *job.cache_folder_template);
     }
 
-    file_beside package(job.output, "part");
-    copy_file_into(job.stub, package.file());
     uint64_t sections_length = 0;
+    for (const auto& section : sections) {
+        sections_length += linux_section_header_size + section.second.size();
+    }
+    // The package's section, whose size the section headers after it say.
+    uint64_t attached_size = fs::file_size(attached.temporary_path());
+    elf_with_section stub = add_elf_section(read_whole_file(job.stub, stub_size_limit), job.stub,
+                                            linux_package_section,
+                                            sections_length + linux_index_size + attached_size);
+    file_beside package(job.output, "part");
+    package.file().write(stub.before.data(), stub.before.size());
     // The map keeps the ids ascending, as the launcher's walk requires.
     for (const auto& section : sections) {
         unsigned char header[linux_section_header_size];
         make_linux_section_header(header, section.first, section.second.size());
         package.file().write(header, sizeof header);
         package.file().write(section.second.data(), section.second.size());
-        sections_length += sizeof header + section.second.size();
     }
     unsigned char index[linux_index_size];
     make_linux_index(index, sections_length);
     package.file().write(index, sizeof index);
     copy_file_into(attached.temporary_path(), package.file());
+    package.file().write(stub.after.data(), stub.after.size());
     package.file().close();
 #ifndef _WIN32
     fs::permissions(package.temporary_path(), fs::perms(0755), fs::perm_options::replace, error);

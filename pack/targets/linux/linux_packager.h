@@ -1,7 +1,8 @@
-// One packing run for a Linux program: the Linux stub's bytes unchanged,
-// then the sections (the settings, and the file modes), their index and
-// the attached data, found by the launcher from the file's end
-// (format/linux_package.h, package/appended_package.h). Shares the front
+// One packing run for a Linux program: the Linux stub's bytes, then the
+// sections (the settings, and the file modes), their index and the
+// attached data as the content of the ELF section ".onefile.package",
+// which stripping tools keep, then the section headers that name it
+// (format/linux_package.h, elf/elf_sections_writer.h). Shares the front
 // part with the Windows run (front/); what only a Windows executable can
 // hold (a splash, an icon, version information, the windowed launcher) is
 // refused.

@@ -9,7 +9,6 @@
 #include "pack/front/program_kind.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
-#include "pack/package/appended_package.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,10 +58,11 @@ void check_linux_stub(const std::filesystem::path& stub)
                          "section " + linux_stub_mark_section + " does not hold the stub mark): " + needed());
     }
     // A package keeps the mark; as a stub it would carry its own files
-    // and settings into the new package.
-    if (find_appended_package(file)) {
-        throw pack_error("the stub " + quoted(stub) + " is an earlier package (it carries packed files after the " +
-                         "launcher), not a bare launcher: " + needed());
+    // and settings into the new package, whose section the launcher would
+    // never find behind the first one.
+    if (image.find_section(linux_package_section) != nullptr) {
+        throw pack_error("the stub " + quoted(stub) + " is an earlier package (it carries packed files in its " +
+                         "section " + linux_package_section + "), not a bare launcher: " + needed());
     }
 }
 

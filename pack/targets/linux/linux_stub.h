@@ -1,7 +1,8 @@
 // Whether a file is a onefile Linux launcher stub: an x86-64 Linux program
 // whose ELF section ".onefile.stub" holds exactly the stub mark
 // (format/resource_ids.h, format/linux_package.h). A Linux package keeps
-// the mark, so one is told by the package at its end and refused. Also
+// the mark, so one is told by its section ".onefile.package" and refused.
+// Also
 // where the stub is found when none is named.
 #pragma once
 

@@ -13,6 +13,7 @@ const package_target linux_target = {
     pack_linux,
     open_linux_package,
     linux_default_stubs,
+    true,
 };
 
 } // namespace onefile

@@ -36,7 +36,7 @@ std::optional<std::string> check_launcher_stub(const std::filesystem::path& stub
     }
     input_file file(stub);
     pe_image image = read_pe_image(file);
-    resource_set resources = read_resources(file, image);
+    resource_set resources = read_resources(file, image, {rt_rcdata});
     // A package keeps the launcher's mark; as a stub it would carry its own
     // files' resource, splash, icon and version into the new package
     // wherever this run does not replace them. A signed one is left to the

@@ -27,7 +27,16 @@ program_face read_program_face(const std::filesystem::path& path, bool icons, bo
     try {
         input_file file(path);
         pe_image image = read_pe_image(file);
-        resource_set found = read_resources(file, image);
+        // Only the types asked for are read: the rest of a program's
+        // resources, whatever they hold, are no concern of its face.
+        std::vector<uint16_t> types;
+        if (icons) {
+            types = {rt_icon, rt_group_icon};
+        }
+        if (version) {
+            types.push_back(rt_version);
+        }
+        resource_set found = read_resources(file, image, types);
         uint64_t total = 0;
         for (resource& item : found.items) {
             bool icon_part = item.type == resource_key(rt_icon) || item.type == resource_key(rt_group_icon);

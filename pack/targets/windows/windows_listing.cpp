@@ -138,7 +138,9 @@ std::unique_ptr<opened_package> open_windows_package(std::unique_ptr<input_file>
     package->file = std::move(file);
     pe_image image = read_pe_image(*package->file);
     package->subsystem = image.subsystem();
-    package->resources = read_resources(*package->file, image);
+    // What the listing reports: the package's own resources, and the
+    // program's icons and version information it carries.
+    package->resources = read_resources(*package->file, image, {rt_rcdata, rt_group_icon, rt_version});
     const resource* attached = package->resources.find(rt_rcdata, attached_data_resource_id);
     if (attached == nullptr) {
         throw pack_error(quoted(package->file->path()) + " holds no packed files (no resource " +

@@ -8,6 +8,7 @@
 #include "pack/front/output_place.h"
 #include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
+#include "pack/package/entry_settings.h"
 #include "pack/package/package_names.h"
 #include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/program_kind.h"
@@ -51,6 +52,7 @@ std::string advice(int level)
 
 pack_result pack_windows(const pack_request& request, const pack_events& events)
 {
+    check_entry_folder(request.entry, path_style::windows);
     pack_job job;
     job.output = request.output;
     job.compression = request.compression;

@@ -12,6 +12,7 @@ const package_target windows_target = {
     pack_windows,
     open_windows_package,
     windows_default_stubs,
+    false,
 };
 
 } // namespace onefile

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (seeds/record_stream, seeds/cache_settings,
-seeds/entry_settings, seeds/linux_sections):
+seeds/entry_settings, seeds/linux_sections, seeds/elf_sections):
 a few well-formed inputs of each kind, from which the fuzzer mutates."""
 import os
 import struct
@@ -88,3 +88,35 @@ write("linux_sections", "links", linux_sections([(34, b"\1\0"), (35, links([("li
                                                                           ("here", ".")]))]))
 write("linux_sections", "modes_only", linux_sections([(34, b"\1")]))
 write("linux_sections", "none", linux_sections([], stub=b""))
+
+
+def elf_with_sections(sections, names_index=None):
+    """A 64-bit little-endian ELF file: the file header, the sections'
+    contents, the name table, then the section headers (a null one first,
+    the name table last); sections: (name, type, content)."""
+    names = b"\0.shstrtab\0"
+    body = b""
+    headers = [bytes(64)]
+    for name, kind, content in sections:
+        headers.append(struct.pack("<IIQQQQIIQQ", len(names), kind, 0, 0, 64 + len(body), len(content), 0, 0, 1, 0))
+        names += name + b"\0"
+        body += content
+    names_offset = 64 + len(body)
+    headers.append(struct.pack("<IIQQQQIIQQ", 1, 3, 0, 0, names_offset, len(names), 0, 0, 1, 0))
+    table = names_offset + len(names)
+    count = len(headers)
+    if names_index == 0xffff:
+        headers[0] = struct.pack("<IIQQQQIIQQ", 0, 0, 0, 0, 0, 0, count - 1, 0, 0, 0)  # sh_link: the name table
+    header = b"\x7fELF" + bytes([2, 1, 1]) + bytes(9) + struct.pack("<HHIQQQIHHHHHH", 2, 62, 1, 0, 0, table, 0, 64,
+                                                                       0, 0, 64, count,
+                                                                       count - 1 if names_index is None
+                                                                       else names_index)
+    return header + body + names + b"".join(headers)
+
+
+package = b"\0" * 12 + b"OFLNXPK1" + bytes(8) + b"QVY\0" + struct.pack("<Q", 4)
+write("elf_sections", "stub_and_package", elf_with_sections([(b".onefile.stub", 1, b"onefile-launcher-stub/1"),
+                                                             (b".onefile.package", 1, package)]))
+write("elf_sections", "stub_only", elf_with_sections([(b".onefile.stub", 1, b"onefile-launcher-stub/1")]))
+write("elf_sections", "package_without_content", elf_with_sections([(b".onefile.package", 8, b"")]))
+write("elf_sections", "extended_numbering", elf_with_sections([(b".onefile.package", 1, package)], 0xffff))

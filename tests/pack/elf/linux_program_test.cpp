@@ -55,7 +55,17 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
         {"headers cut short", bytes{0x7f, 'E', 'L', 'F', 2, 1, 1}, "a damaged ELF file (its headers are cut short)"},
         {"program headers past the end", damaged_program_headers,
          "a damaged x86-64 ELF file (its headers lie outside the file)"},
-        {"a shell script", bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, "a text file"},
+        {"a shell script", bytes{'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'}, nullptr},
+        {"a script naming no interpreter", bytes{'#', '!', ' ', '\n', 'x'},
+         "a script whose first line names no interpreter (or is longer than 256 bytes)"},
+        {"a script's first line past what Linux reads", [] {
+             bytes file{'#', '!', '/'};
+             file.insert(file.end(), 300, 'x');
+             file.push_back('\n');
+             return file;
+         }(),
+         "a script whose first line names no interpreter (or is longer than 256 bytes)"},
+        {"a text file", bytes{'e', 'c', 'h', 'o', '\n'}, "a text file"},
     };
     scratch_folder folder;
     for (const auto& c : cases) {
@@ -64,7 +74,9 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
         std::optional<std::string> what = not_a_linux_program(path);
         if (c.kind == nullptr) {
             EXPECT_FALSE(what) << c.what << ": " << *what;
-            EXPECT_EQ(elf_file_kind(path), "an x86-64 Linux program") << c.what;
+            if (has_elf_magic(c.file.data(), c.file.size())) {
+                EXPECT_EQ(elf_file_kind(path), "an x86-64 Linux program") << c.what;
+            }
         } else {
             ASSERT_TRUE(what) << c.what;
             EXPECT_EQ(*what, c.kind) << c.what;

@@ -1,6 +1,6 @@
 // Whether a volume keeps an elevated start's label: the probe on a file the
 // start has just made private, and the label rule the cache then applies
-// to the folders it runs from.
+// to the folders it runs from. Whose files count as this start's own.
 #include "launcher/windows/access/trust.h"
 #include "launcher/windows/tree_walk/remove_tree.h"
 #include "launcher/windows/access/private_directory.h"
@@ -60,6 +60,56 @@ TEST(LabelProbe, TellsWhetherTheVolumeKeepsTheLabel)
         CloseHandle(folder);
     }
     remove_directory_tree(root.c_str());
+}
+
+struct well_known_sid {
+    BYTE bytes[SECURITY_MAX_SID_SIZE];
+    explicit well_known_sid(WELL_KNOWN_SID_TYPE type)
+    {
+        DWORD size = sizeof bytes;
+        EXPECT_TRUE(CreateWellKnownSid(type, NULL, bytes, &size)) << GetLastError();
+    }
+    PSID sid() { return bytes; }
+};
+
+// The owner a per-run folder and its mark must have for the folder waiter
+// and the sweep: the user's; for an elevated start also the Administrators
+// group, which its token gives what it makes. Wine shows every file of the
+// Unix user as the user's and any other as another SID, never the group,
+// so the rule is decided here on SIDs alone.
+TEST(OwnerRule, TheUserAndForAnElevatedStartTheAdministrators)
+{
+    PSID user = current_user_sid();
+    ASSERT_NE(user, nullptr);
+    well_known_sid administrators(WinBuiltinAdministratorsSid), system(WinLocalSystemSid),
+        users(WinBuiltinUsersSid), anonymous(WinAnonymousSid), everyone(WinWorldSid);
+    // Another user of the same machine: the user's SID with another last
+    // part.
+    BYTE other_bytes[SECURITY_MAX_SID_SIZE];
+    ASSERT_TRUE(CopySid(sizeof other_bytes, other_bytes, user));
+    PSID other = other_bytes;
+    *GetSidSubAuthority(other, *GetSidSubAuthorityCount(other) - 1) += 1;
+    const struct {
+        const char* what;
+        PSID owner;
+        bool elevated;
+        bool ours;
+    } cases[] = {
+        {"the user", user, false, true},
+        {"the user, elevated", user, true, true},
+        {"Administrators", administrators.sid(), false, false},
+        {"Administrators, elevated", administrators.sid(), true, true},
+        {"SYSTEM, elevated", system.sid(), true, false},
+        {"Users, elevated", users.sid(), true, false},
+        {"anonymous, elevated", anonymous.sid(), true, false},
+        {"everyone, elevated", everyone.sid(), true, false},
+        {"another user", other, false, false},
+        {"another user, elevated", other, true, false},
+        {"no owner, elevated", nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(owner_is_ours(c.owner, user, c.elevated), c.ours) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // A packing run for a Linux program: what a Linux package cannot carry is
 // refused, the file modes follow the files' execute bits, and the package
-// is the stub's bytes, the sections in ascending order, the index and the
-// attached data, read back by --list's and --extract's reader.
+// is the stub's bytes, then its section holding the sections in ascending
+// order, the index and the attached data, read back by --list's and
+// --extract's reader.
 #include "elf/elf_files.h"
 #include "format/linux_package.h"
+#include "format/little_endian.h"
 #include "format/resource_ids.h"
-#include "pack/package/appended_package.h"
+#include "pack/elf/elf_image.h"
+#include "pack/package/linux_package_reader.h"
 #include "pack/package/package_names.h"
 #include "pack/package_contents.h"
 #include "pack/packager.h"
@@ -175,22 +178,36 @@ TEST(LinuxPackager, WritesTheStubSectionsIndexAndFiles)
     fixture.request.entry.arguments = {"--flag"};
     fixture.request.cache = true;
     pack_result result = pack(fixture.request, {});
-    ASSERT_NE(result.target, nullptr);
-    EXPECT_STREQ(result.target, "Linux x86-64 package");
+    EXPECT_EQ(result.target, "Linux x86-64 package");
     EXPECT_EQ(fs::status(fixture.request.output).permissions() & fs::perms::all, rwxr_xr_x);
 
-    // The stub's bytes, unchanged, then the package.
+    // The stub's bytes, but for the section headers' place and count in
+    // its file header, then the package in its section, 8-aligned, and the
+    // section headers: the stub's and the package's.
     bytes stub = read_file(*fixture.request.stub);
     bytes package = read_file(fixture.request.output);
     ASSERT_GT(package.size(), stub.size());
-    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), package.begin()));
+    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + 40, package.begin()));
+    EXPECT_TRUE(std::equal(stub.begin() + 48, stub.begin() + 60, package.begin() + 48));
+    EXPECT_TRUE(std::equal(stub.begin() + 62, stub.end(), package.begin() + 62));
+    EXPECT_EQ(get_u16(&package[60]), get_u16(&stub[60]) + 1);
     input_file file(fixture.request.output);
-    std::optional<appended_package_layout> layout = find_appended_package(file);
+    std::optional<linux_package_layout> layout = find_linux_package(file);
     ASSERT_TRUE(layout);
-    EXPECT_EQ(layout->sections_start, stub.size());
+    EXPECT_EQ(layout->package_start, (stub.size() + 7) / 8 * 8);
+    EXPECT_EQ(layout->sections_start, layout->package_start);
     EXPECT_EQ(layout->attached_size, result.attached_data_size);
+    EXPECT_EQ(layout->attached_start + layout->attached_size, layout->package_start + layout->package_size);
     EXPECT_EQ(result.output_size, package.size());
-    std::map<uint32_t, bytes> sections = read_appended_sections(file, *layout);
+    elf_image image = read_elf_image(file);
+    const elf_section* section = image.find_section(linux_package_section);
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->offset, layout->package_start);
+    EXPECT_EQ(section->size, layout->package_size);
+    ASSERT_NE(image.find_section(linux_stub_mark_section), nullptr);
+    input_file stub_file(*fixture.request.stub);
+    EXPECT_EQ(image.sections.size(), read_elf_image(stub_file).sections.size() + 1);
+    std::map<uint32_t, bytes> sections = read_linux_sections(file, *layout);
     std::vector<uint32_t> ids;
     for (const auto& section : sections) {
         ids.push_back(section.first);

@@ -5,6 +5,7 @@
 #include "format/linux_package.h"
 #include "format/little_endian.h"
 #include "format/resource_ids.h"
+#include "pack/elf/elf_sections_writer.h"
 #include "pack/front/output_and_inputs.h"
 #include "pack/support/errors.h"
 #include "pack/targets/linux/linux_stub.h"
@@ -21,27 +22,29 @@ using bytes = std::vector<unsigned char>;
 
 namespace {
 
-// A Linux package's tail after `stub`: a no-sweep section, the file
-// modes, the index and attached data that is only its header and trailer.
-bytes with_package(bytes stub)
+// `stub` with a Linux package in its section: the file modes, the index
+// and attached data that is only its header and trailer (`count_change`
+// added to the trailer's count).
+bytes with_package(bytes stub, uint64_t count_change = 0)
 {
     // A package is never smaller than this (output_and_inputs).
     stub.resize(std::max<size_t>(stub.size(), 1024), 0);
-    bytes sections;
+    bytes content;
     unsigned char header[linux_section_header_size];
     make_linux_section_header(header, 34, 1);
-    sections.insert(sections.end(), header, header + sizeof header);
-    sections.push_back(1);
-    stub.insert(stub.end(), sections.begin(), sections.end());
+    content.insert(content.end(), header, header + sizeof header);
+    content.push_back(1);
     unsigned char index[linux_index_size];
-    make_linux_index(index, sections.size());
-    stub.insert(stub.end(), index, index + sizeof index);
-    stub.insert(stub.end(), attached_header, attached_header + attached_header_size);
-    stub.push_back(0);
+    make_linux_index(index, content.size());
+    content.insert(content.end(), index, index + sizeof index);
+    content.insert(content.end(), attached_header, attached_header + attached_header_size);
     unsigned char trailer[attached_trailer_size];
-    make_attached_trailer(trailer, attached_header_size + 1);
-    stub.insert(stub.end(), trailer + 1, trailer + sizeof trailer);
-    return stub;
+    make_attached_trailer(trailer, attached_header_size + 1 + count_change);
+    content.insert(content.end(), trailer, trailer + sizeof trailer);
+    elf_with_section file = add_elf_section(stub, "stub", linux_package_section, content.size());
+    file.before.insert(file.before.end(), content.begin(), content.end());
+    file.before.insert(file.before.end(), file.after.begin(), file.after.end());
+    return file.before;
 }
 
 std::optional<std::string> stub_refusal(const fs::path& path)
@@ -78,7 +81,8 @@ TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
          "for 'onefile-launcher-stub/1')"},
         {"the mark outside the file", mark_outside, "its section .onefile.stub lies outside the file"},
         {"an earlier package", with_package(make_linux_stub()),
-         "is an earlier package (it carries packed files after the launcher), not a bare launcher: pass the "
+         "is an earlier package (it carries packed files in its section .onefile.package), not a bare launcher: "
+         "pass the "
          "launcher-linux"},
         {"a 32-bit launcher",
          make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
@@ -100,12 +104,17 @@ TEST(LinuxStub, AnEarlierLinuxPackageIsKnownAsAPackage)
     scratch_folder folder;
     write_file(folder / "stub", make_linux_stub());
     write_file(folder / "package", with_package(make_linux_stub()));
-    bytes cut = with_package(make_linux_stub());
-    cut.pop_back();  // the trailer's count no longer ends the file
-    write_file(folder / "cut", cut);
+    // The trailer's count no longer leads to the attached data's header.
+    write_file(folder / "cut", with_package(make_linux_stub(), 1));
+    // The same bytes after the stub without the section that holds them.
+    bytes appended = make_linux_stub();
+    bytes package = with_package(make_linux_stub());
+    appended.insert(appended.end(), package.begin() + 1024, package.end());
+    write_file(folder / "appended", appended);
     EXPECT_FALSE(is_onefile_package(folder / "stub"));
     EXPECT_TRUE(is_onefile_package(folder / "package"));
     EXPECT_FALSE(is_onefile_package(folder / "cut"));
+    EXPECT_FALSE(is_onefile_package(folder / "appended"));
 }
 
 } // namespace
