@@ -231,6 +231,11 @@ def test_a_damaged_links_section_is_refused_before_anything_is_made(tmp_path, te
     assert done.stderr == (b"app: the package's symbolic links (section 35) are damaged or lead outside "
                            b"its folder\n")
     assert list(temp.iterdir()) == []
+    # The packer reads it back no more readily.
+    listed = pack("--list", package)
+    assert listed.returncode == 1 and listed.stderr == (
+        f"onefile-pack: error: '{package}' is a damaged Linux package: its symbolic links (section 35) are not "
+        "well formed or lead outside its folder; the launcher refuses it\n")
 
 
 def test_a_hand_made_links_section_is_made_after_the_files(tmp_path, temp):

@@ -87,7 +87,8 @@ bool for_each_packed_file(int folder_fd, packed_file_visit visit, void* context)
 bool for_each_packed_link(int folder_fd, packed_link_visit visit, void* context)
 {
     static char directory_path[cache_path_capacity];
-    static char target[cache_path_capacity];
+    // A target's 1023 units may take three bytes each.
+    static char target[path_capacity];
     const unsigned char* at = launcher.links;
     for (uint32_t i = 0; i < launcher.link_count; i++) {
         onefile::linux_link link = onefile::read_linux_link(at);
