@@ -5,6 +5,8 @@
 //
 //   "OFCACHE" version          8 bytes; version '1' or '2'
 //   digest                     16 bytes: the first half of the SHA-256 of the record stream
+//                              (in a Linux package with links, of the record stream then
+//                              section 35: linux_links.h)
 //   u32 template units, then the folder template (UTF-16, no NUL)
 //   u32 program units, then the first record's name (UTF-16, no NUL)
 //   u32 directory count, then per directory: u16 units, its path below the

@@ -14,8 +14,10 @@
 //                      u32 id       the number the same content has as a
 //                                   Windows resource (29 cache settings, 31
 //                                   no sweep, 32 program entry), or 34, the
-//                                   file modes, which only Linux packages
-//                                   have
+//                                   file modes, or 35, the symbolic links
+//                                   (only when there are any:
+//                                   linux_links.h), which only Linux
+//                                   packages have
 //                      u64 length
 //                      length bytes, laid out as that resource's
 //     index          "OFLNXPK1", then u64: the bytes of all the sections
@@ -50,6 +52,7 @@ enum : uint32_t {
     linux_section_header_size = 12,
     linux_index_size = 16,
     file_modes_section_id = 34,
+    symbolic_links_section_id = 35,
     file_mode_executable = 1,
 };
 

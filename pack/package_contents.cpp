@@ -135,6 +135,27 @@ void write_content(attached_data_reader& reader, uint64_t size, const fs::path& 
     file.commit();
 }
 
+// A link made where `path` is, after every file: what stands there (but a
+// folder) is replaced, and the link is never followed.
+void write_link(const fs::path& path, const std::u16string& target)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) {
+        throw pack_error(quoted(path) + " is a folder");
+    }
+    error.clear();
+    if (fs::exists(status) || fs::is_symlink(status)) {
+        fs::remove(path, error);
+    }
+    if (!error) {
+        fs::create_symlink(fs::u8path(utf16_to_utf8(target)), path, error);
+    }
+    if (error) {
+        throw pack_error("cannot create the symbolic link " + quoted(path) + ": " + error.message());
+    }
+}
+
 } // namespace
 
 void list_package(const fs::path& path, std::FILE* out)
@@ -181,6 +202,7 @@ uint64_t extract_package(const fs::path& path, const fs::path& folder)
         }
     }
     package->check_file_count(records);
+    const std::vector<std::pair<std::u16string, std::u16string>> links = package->links();
     std::error_code error;
     fs::create_directories(folder, error);
     if (error || !fs::is_directory(folder, error)) {
@@ -193,6 +215,9 @@ uint64_t extract_package(const fs::path& path, const fs::path& folder)
         fs::path target = prepare_path(folder, name_components(record.name), record.name);
         write_content(reader, record.size, target, package->mode_of(files));
         files++;
+    }
+    for (const auto& link : links) {
+        write_link(prepare_path(folder, name_components(link.first), link.first), link.second);
     }
     return files;
 }

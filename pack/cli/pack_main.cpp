@@ -121,7 +121,7 @@ int run(const std::vector<std::string>& args)
     if (show) {
         display->summary(last, result.attached_data_size, result.output_size, quoted(request.output),
                          "launcher: " + result.stub_reason,
-                         result.target.empty() ? nullptr : result.target.c_str());
+                         result.target.empty() ? nullptr : result.target.c_str(), result.links);
     }
     return 0;
 }

@@ -105,15 +105,20 @@ void progress_display::clear()
 }
 
 void progress_display::summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
-                               const std::string& output_name, const std::string& first_line, const char* target)
+                               const std::string& output_name, const std::string& first_line, const char* target,
+                               uint64_t links)
 {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     clear();
     std::fprintf(out_, "%s\n", first_line.c_str());
+    std::string also;
+    if (links > 0) {
+        also = " and " + std::to_string(links) + " symbolic link" + (links == 1 ? "" : "s");
+    }
     std::fprintf(out_,
-                 "packed %llu file%s, %s, into %s in %.1f s (%.1f MB/s): attached data %s (ratio %.2f), "
+                 "packed %llu file%s%s, %s, into %s in %.1f s (%.1f MB/s): attached data %s (ratio %.2f), "
                  "executable %s%s%s%s\n",
-                 (unsigned long long)state.files_done, state.files_done == 1 ? "" : "s", megabytes(state.bytes_read).c_str(), output_name.c_str(),
+                 (unsigned long long)state.files_done, state.files_done == 1 ? "" : "s", also.c_str(), megabytes(state.bytes_read).c_str(), output_name.c_str(),
                  seconds, seconds > 0 ? (double)state.bytes_read / 1e6 / seconds : 0.0,
                  megabytes(attached_size).c_str(), attached_size ? (double)state.bytes_read / (double)attached_size : 0.0,
                  megabytes(output_size).c_str(), target ? " (" : "", target ? target : "", target ? ")" : "");

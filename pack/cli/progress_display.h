@@ -21,9 +21,10 @@ public:
     // Ends the line and says what was made: `first_line` (which stub and
     // why), then the files' size, the attached data's (and the ratio of
     // the two), and the executable's; `target`, when given, names what the
-    // package runs on.
+    // package runs on; `links`, when any, the symbolic links packed.
     void summary(const packing_progress& state, uint64_t attached_size, uint64_t output_size,
-                 const std::string& output_name, const std::string& first_line, const char* target = nullptr);
+                 const std::string& output_name, const std::string& first_line, const char* target = nullptr,
+                 uint64_t links = 0);
     // Clears a live line (before an error message).
     void clear();
 

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 namespace onefile {
 
 std::vector<package_entry> gather_entries(const pack_request& request, const input_options& inputs,
-                                          std::vector<std::string>& notes)
+                                          std::vector<std::string>& notes, std::vector<package_link>* links)
 {
     // Before any work: what stands at the output's name is refused now,
     // not after the files are compressed.
@@ -24,7 +24,7 @@ std::vector<package_entry> gather_entries(const pack_request& request, const inp
     for (const fs::path& stale : remove_stale_temporary_files(request.output, request.run_start)) {
         notes.push_back("removed " + quoted(stale) + ", left behind by an earlier run that did not finish");
     }
-    std::vector<package_entry> entries = request.folder ? collect_folder(*request.folder, request.program, inputs)
+    std::vector<package_entry> entries = request.folder ? collect_folder(*request.folder, request.program, inputs, links)
                                                         : collect_named_files(request.added, inputs);
     for (const std::string& note : keep_output_apart(entries, request.output, request.folder.has_value())) {
         notes.push_back(note);

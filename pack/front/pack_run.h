@@ -20,6 +20,9 @@ struct pack_result {
     // What the package runs on, for the summary; none for a Windows
     // package, whose summary says what it always said.
     std::string target;
+    // Symbolic links packed as links (a Linux package's), said in the
+    // summary when there are any.
+    uint64_t links = 0;
 };
 
 // What a run tells its user while it goes, each as soon as it is known, so

@@ -395,6 +395,11 @@ byte_writer cache_content_feed::feed()
     };
 }
 
+void cache_content_feed::also_digest(const std::vector<unsigned char>& bytes)
+{
+    stream_.update(bytes.data(), bytes.size());
+}
+
 std::vector<unsigned char> cache_content_feed::settings(const std::vector<package_entry>& entries,
                                                         const std::u16string& folder_template)
 {

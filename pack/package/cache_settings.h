@@ -91,6 +91,9 @@ std::vector<unsigned char> build_cache_settings(const std::vector<package_entry>
 class cache_content_feed {
 public:
     byte_writer feed();
+    // Bytes the digest covers after the record stream (a Linux package's
+    // links), fed once the stream is complete.
+    void also_digest(const std::vector<unsigned char>& bytes);
     std::vector<unsigned char> settings(const std::vector<package_entry>& entries,
                                         const std::u16string& folder_template);
 

@@ -72,9 +72,113 @@ std::u16string utf16_component(const fs::path& component, const fs::path& whole,
     return *name;
 }
 
+std::string link_refusal(const fs::path& link, const fs::path& target, const std::string& why)
+{
+    return printable(link) + " is a symbolic link to " + printable(target) + ", " + why +
+           "; pass --follow-symlinks to pack what it points to";
+}
+
+// The link at `link`, in the folder `root` at the folder components
+// `folder` (real folders, no links), as a package link, or a refusal.
+package_link inside_link(const fs::path& root, const std::vector<fs::path>& folder, const fs::path& link,
+                         const std::u16string& name)
+{
+    std::error_code error;
+    fs::path target = fs::read_symlink(link, error);
+    if (error) {
+        throw pack_error("cannot read " + printable(link) + ": " + error.message());
+    }
+    // Where the target leads, as components below root, resolved as the
+    // kernel would: "..", only after a real folder, steps up.
+    std::vector<fs::path> at;
+    bool kept_as_written = !target.is_absolute();
+    if (target.is_absolute()) {
+        fs::path normal = target.lexically_normal();
+        std::optional<fs::path> below;
+        for (const fs::path& base : {fs::absolute(root, error).lexically_normal(), fs::canonical(root, error)}) {
+            fs::path relative = normal.lexically_relative(base);
+            if (!below && !relative.empty() && *relative.begin() != "..") {
+                below = relative;
+            }
+        }
+        if (!below) {
+            throw pack_error(link_refusal(link, target, "outside the folder packed"));
+        }
+        for (const fs::path& part : *below) {
+            if (!part.empty() && part != ".") {
+                at.push_back(part);
+            }
+        }
+    } else {
+        at = folder;
+        bool down = false;
+        for (const fs::path& part : target) {
+            if (part.empty() || part == ".") {
+                kept_as_written = false;
+                continue;
+            }
+            if (part != "..") {
+                at.push_back(part);
+                down = true;
+                continue;
+            }
+            kept_as_written = kept_as_written && !down;
+            if (at.empty()) {
+                throw pack_error(link_refusal(link, target, "whose '..' leads out of the folder packed"));
+            }
+            fs::path above = root;
+            for (const fs::path& step : at) {
+                above /= step;
+            }
+            if (fs::is_symlink(fs::symlink_status(above, error))) {
+                throw pack_error(link_refusal(link, target, "whose '..' follows a symbolic link"));
+            }
+            at.pop_back();
+        }
+    }
+    if (!fs::exists(fs::status(link, error))) {
+        throw pack_error(printable(link) + " is a symbolic link to nothing");
+    }
+    fs::path resolved = fs::canonical(link, error);
+    fs::path root_resolved = fs::canonical(root, error);
+    fs::path inside = resolved.lexically_relative(root_resolved);
+    if (error || inside.empty() || *inside.begin() == "..") {
+        throw pack_error(link_refusal(link, target, "which leads outside the folder packed"));
+    }
+    // Absolute, or with "." or ".." inside: the same place by the shortest
+    // way from the link's folder.
+    if (!kept_as_written) {
+        size_t common = 0;
+        while (common < folder.size() && common < at.size() && folder[common] == at[common]) {
+            common++;
+        }
+        fs::path relative;
+        for (size_t i = common; i < folder.size(); i++) {
+            relative /= "..";
+        }
+        for (size_t i = common; i < at.size(); i++) {
+            relative /= at[i];
+        }
+        target = relative.empty() ? fs::path(".") : relative;
+    }
+    std::optional<std::u16string> units = path_to_utf16(target);
+    if (!units) {
+        throw pack_error("the target of " + printable(link) + " is not valid UTF-8");
+    }
+    if (units->find(u'\\') != std::u16string::npos) {
+        throw pack_error("the target of " + printable(link) +
+                         " contains '\\', which a Linux package cannot carry: the launcher takes it as a folder "
+                         "separator");
+    }
+    return package_link{name, *units, link};
+}
+
 class folder_walker {
 public:
-    explicit folder_walker(const input_options& options) : options_(options) {}
+    folder_walker(const input_options& options, const fs::path& root, std::vector<package_link>* links)
+        : options_(options), root_(root), links_(options.follow_symlinks ? nullptr : links)
+    {
+    }
 
     void walk(const fs::path& folder, const std::u16string& prefix)
     {
@@ -92,9 +196,15 @@ public:
         }
         for (const fs::path& child : children) {
             std::u16string name = prefix + utf16_component(child.filename(), child, options_.paths);
+            if (links_ != nullptr && fs::is_symlink(fs::symlink_status(child, error))) {
+                links_->push_back(inside_link(root_, folder_, child, name));
+                continue;
+            }
             fs::file_status status = checked_status(child, options_);
             if (fs::is_directory(status)) {
+                folder_.push_back(child.filename());
                 walk(child, name + u"\\");
+                folder_.pop_back();
             } else if (fs::is_regular_file(status)) {
                 entries.push_back(package_entry{name, child, size_of(child)});
             } else {
@@ -108,6 +218,11 @@ public:
 
 private:
     const input_options& options_;
+    fs::path root_;
+    // Where a link found goes; null: links are followed or refused.
+    std::vector<package_link>* links_;
+    // The folders from the root down to the one being walked.
+    std::vector<fs::path> folder_;
     std::set<fs::path> active_;
 };
 
@@ -152,14 +267,22 @@ std::optional<std::u16string> inside_folder(const std::string& entry, const fs::
 
 } // namespace
 
-std::vector<package_entry> collect_folder(const fs::path& folder, const std::string& entry, const input_options& options)
+std::vector<package_entry> collect_folder(const fs::path& folder, const std::string& entry, const input_options& options,
+                                          std::vector<package_link>* links)
 {
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         throw pack_error(printable(folder) + " is not a folder");
     }
-    folder_walker walker(options);
+    if (links != nullptr) {
+        links->clear();
+    }
+    folder_walker walker(options, folder, links);
     walker.walk(folder, u"");
+    if (links != nullptr) {
+        std::sort(links->begin(), links->end(),
+                  [](const package_link& a, const package_link& b) { return a.name < b.name; });
+    }
     std::vector<package_entry> entries = std::move(walker.entries);
     std::sort(entries.begin(), entries.end(),
               [](const package_entry& a, const package_entry& b) { return a.name < b.name; });
@@ -183,6 +306,13 @@ std::vector<package_entry> collect_folder(const fs::path& folder, const std::str
             if (folded == fold_case(wanted) || (inside && folded == fold_case(*inside))) {
                 hint = "; did you mean '" + utf16_to_utf8(e.name) + "'? (letter case counts)";
                 break;
+            }
+        }
+        // The program is started from its own file, never through a link.
+        for (const package_link& link : links != nullptr ? *links : std::vector<package_link>()) {
+            if (link.name == wanted || (inside && link.name == *inside)) {
+                hint = "; it is a symbolic link to '" + utf16_to_utf8(link.target) +
+                       "' there: name the file it leads to";
             }
         }
         throw pack_error("the program " + printable(fs::u8path(entry)) + " is not a regular file inside " +

@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace onefile {
@@ -51,6 +53,9 @@ public:
     // package that does not hold together is refused here); then the mode
     // of each file by its place in the package.
     virtual void check_file_count(uint64_t /*files*/) {}
+    // The symbolic links (name, target) the package makes after its files,
+    // checked; a Linux package's alone has any.
+    virtual std::vector<std::pair<std::u16string, std::u16string>> links() const { return {}; }
     virtual file_mode_rule mode_of(uint64_t /*index*/) const { return file_mode_rule::as_made; }
 };
 

@@ -23,6 +23,8 @@ struct linux_launcher_record {
     uint64_t entry_size;
     const unsigned char* file_modes; // section 34, or NULL
     uint64_t file_mode_count;
+    const unsigned char* links;     // section 35's first link (checked), or NULL
+    uint32_t link_count;
     bool no_sweep;                  // section 31
     const unsigned char* cache_settings; // section 29 (--cache), or NULL
     uint64_t cache_settings_size;

@@ -1,6 +1,8 @@
 // Walking the file rows against a cache folder (packed_files.h).
 #include "launcher/linux/cache/packed_files.h"
 
+#include "format/linux_links.h"
+#include "launcher/linux/base/state.h"
 #include "launcher/linux/cache/settings.h"
 
 #include <fcntl.h>
@@ -80,4 +82,47 @@ bool for_each_packed_file(int folder_fd, packed_file_visit visit, void* context)
         close(directory);
     }
     return all;
+}
+
+bool for_each_packed_link(int folder_fd, packed_link_visit visit, void* context)
+{
+    static char directory_path[cache_path_capacity];
+    // A target's 1023 units may take three bytes each.
+    static char target[path_capacity];
+    const unsigned char* at = launcher.links;
+    for (uint32_t i = 0; i < launcher.link_count; i++) {
+        onefile::linux_link link = onefile::read_linux_link(at);
+        at = link.next;
+        if (!cache_utf8(link.name, link.name_units, directory_path, sizeof directory_path) ||
+            !cache_utf8(link.target, link.target_units, target, sizeof target)) {
+            return false;
+        }
+        for (char* c = target; *c != 0; c++) {
+            *c = *c == '\\' ? '/' : *c;
+        }
+        // The folders part as section 29 writes it ('\' between folders),
+        // cut from the link's own name.
+        char* last = nullptr;
+        for (char* c = directory_path; *c != 0; c++) {
+            if (*c == '/' || *c == '\\') {
+                *c = '\\';
+                last = c;
+            }
+        }
+        const char* name = directory_path;
+        if (last != nullptr) {
+            *last = 0;
+            name = last + 1;
+        }
+        char here[] = "";
+        int directory = open_package_directory(folder_fd, last != nullptr ? directory_path : here);
+        bool good = directory >= 0 && is_entry_name(name, strlen(name)) && visit(directory, name, target, context);
+        if (directory >= 0) {
+            close(directory);
+        }
+        if (!good) {
+            return false;
+        }
+    }
+    return true;
 }

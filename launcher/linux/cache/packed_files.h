@@ -13,3 +13,9 @@
 typedef bool (*packed_file_visit)(int directory_fd, const char* name, const onefile::cache_file_row& row,
                                   void* context);
 bool for_each_packed_file(int folder_fd, packed_file_visit visit, void* context);
+
+// The same for the package's symbolic links (section 35, checked when the
+// package was opened): visit(directory_fd, name, target, context), the
+// target in UTF-8 with '/' between its components, as the link was made.
+typedef bool (*packed_link_visit)(int directory_fd, const char* name, const char* target, void* context);
+bool for_each_packed_link(int folder_fd, packed_link_visit visit, void* context);

@@ -6,6 +6,7 @@
 #include "launcher/linux/cache/settings.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <unistd.h>
 
 #define XXH_STATIC_LINKING_ONLY
@@ -41,10 +42,19 @@ static bool has_packed_content(int directory_fd, const char* name, const onefile
     return remaining == 0 && XXH64_digest(&state) == row.hash;
 }
 
+// A link leads where it was packed to lead: its target read back whole.
+static bool has_packed_target(int directory_fd, const char* name, const char* target, void*)
+{
+    size_t length = strlen(target);
+    ssize_t got = readlinkat(directory_fd, name, (char*)read_buffer, sizeof read_buffer);
+    return got >= 0 && (size_t)got == length && memcmp(read_buffer, target, length) == 0;
+}
+
 bool cache_folder_contents_match(int folder_fd)
 {
     if (cache_settings.resource.version < 2) {
         return true;
     }
-    return for_each_packed_file(folder_fd, has_packed_content, nullptr);
+    return for_each_packed_file(folder_fd, has_packed_content, nullptr) &&
+           for_each_packed_link(folder_fd, has_packed_target, nullptr);
 }

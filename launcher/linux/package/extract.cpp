@@ -6,6 +6,7 @@
 #include "format/record_names.h"
 #include "format/record_stream.h"
 #include "launcher/linux/base/errors.h"
+#include "launcher/linux/package/links.h"
 #include "launcher/linux/run_folder/record_files.h"
 #include "launcher/linux/run_folder/run_folder.h"
 #include "launcher/linux/base/state.h"
@@ -163,6 +164,9 @@ bool extract_files(bool (*interrupted)())
         case onefile::record_name_too_long:
             abort();
         }
+    }
+    if (!stopped) {
+        make_package_links();
     }
     close_record_folders();
     ZSTD_freeDCtx(decoder.context);

@@ -4,6 +4,7 @@
 
 #include "format/attached_data.h"
 #include "format/elf_sections.h"
+#include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
 #include "launcher/linux/base/errors.h"
@@ -55,6 +56,16 @@ static void read_sections(const unsigned char* data, uint64_t length)
         } else if (id == onefile::file_modes_section_id) {
             launcher.file_modes = content;
             launcher.file_mode_count = size;
+        } else if (id == onefile::symbolic_links_section_id) {
+            // Judged whole before anything is made: a package is not
+            // trusted to keep its links inside its folder.
+            onefile::linux_links_view links;
+            if (!onefile::parse_linux_links(content, size, &links)) {
+                fatal_error("Error, the package's symbolic links (section 35) are damaged or lead outside its "
+                            "folder.");
+            }
+            launcher.links = links.first;
+            launcher.link_count = links.count;
         } else if (id == ONEFILE_CACHE_SETTINGS_RESOURCE) {
             launcher.cache_settings = content;
             launcher.cache_settings_size = size;

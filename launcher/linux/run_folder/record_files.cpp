@@ -81,13 +81,10 @@ static size_t folder_part_length(const char* name)
     return slash != nullptr ? (size_t)(slash - name) : 0;
 }
 
-int create_record_file(const char* name, unsigned mode)
+// The folder name goes in, made where missing, kept open for the next
+// record of the same folder; ends the stub when it cannot be had.
+static int record_folder(const char* name, size_t folder_length)
 {
-    size_t folder_length = folder_part_length(name);
-    const char* base = name + folder_length + (folder_length > 0 ? 1 : 0);
-    if (base[0] == 0) {
-        fatal_open_error(full_path(name));
-    }
     int folder;
     if (folder_length == 0) {
         folder = launcher.folder_fd;
@@ -106,6 +103,17 @@ int create_record_file(const char* name, unsigned mode)
             last_folder.fd = folder;
         }
     }
+    return folder;
+}
+
+int create_record_file(const char* name, unsigned mode)
+{
+    size_t folder_length = folder_part_length(name);
+    const char* base = name + folder_length + (folder_length > 0 ? 1 : 0);
+    if (base[0] == 0) {
+        fatal_open_error(full_path(name));
+    }
+    int folder = record_folder(name, folder_length);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int file = openat(folder, base, flags, mode);
     if (file < 0 && errno == EEXIST && unlinkat(folder, base, 0) == 0) {
@@ -116,6 +124,15 @@ int create_record_file(const char* name, unsigned mode)
         fatal_open_error(full_path(name));
     }
     return file;
+}
+
+void create_record_link(const char* name, const char* target)
+{
+    size_t folder_length = folder_part_length(name);
+    const char* base = name + folder_length + (folder_length > 0 ? 1 : 0);
+    if (base[0] == 0 || symlinkat(target, record_folder(name, folder_length), base) != 0) {
+        fatal_open_error(full_path(name));
+    }
 }
 
 void close_record_folders()

@@ -10,6 +10,11 @@
 // writing; a later record of the same name replaces the earlier file.
 int create_record_file(const char* name, unsigned mode);
 
+// Makes the symbolic link name ('/' between folders) leading to target,
+// relative to its folder's descriptor; its folders are made as a file's
+// are. A name already taken is an error: links come after every file.
+void create_record_link(const char* name, const char* target);
+
 // Closes the folder kept open between records.
 void close_record_folders();
 

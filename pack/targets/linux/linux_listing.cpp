@@ -3,6 +3,7 @@
 // gives the files.
 #include "pack/targets/linux/linux_listing.h"
 
+#include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
 #include "pack/package/linux_package_reader.h"
@@ -27,6 +28,15 @@ const struct {
     {entry_settings_resource_id, "program entry (--arg, --env, --cwd)"},
 };
 
+std::u16string utf16_of(const unsigned char* units, uint32_t count)
+{
+    std::u16string text;
+    for (uint32_t i = 0; i < count; i++) {
+        text += (char16_t)(units[2 * i] | (units[2 * i + 1] << 8));
+    }
+    return text;
+}
+
 class linux_package : public opened_package {
 public:
     // The sections by id.
@@ -49,6 +59,10 @@ public:
             std::fprintf(out, "%12llu  %c %s\n", (unsigned long long)records[i].size,
                          (modes[i] & file_mode_executable) ? 'x' : '-', name.c_str());
         }
+        for (const auto& link : links()) {
+            std::fprintf(out, "%12s  l %s -> %s\n", "", printable_text(link.first).c_str(),
+                         printable_text(link.second).c_str());
+        }
     }
 
     // The settings the sections hold, and the file modes.
@@ -56,7 +70,7 @@ public:
     {
         std::string settings;
         for (const auto& section : sections) {
-            if (section.first == file_modes_section_id) {
+            if (section.first == file_modes_section_id || section.first == symbolic_links_section_id) {
                 continue;
             }
             std::string label = "section " + std::to_string(section.first) + " (not understood here)";
@@ -75,6 +89,33 @@ public:
         }
         std::fprintf(out, "file modes: %llu of %llu file%s executable (marked x)\n", (unsigned long long)executable,
                      (unsigned long long)files, files == 1 ? "" : "s");
+        if (size_t count = links().size()) {
+            std::fprintf(out, "symbolic links: %zu (marked l), made after the files\n", count);
+        }
+    }
+
+    // Section 35's links as (name, target), checked as the launcher checks
+    // them; none without the section.
+    std::vector<std::pair<std::u16string, std::u16string>> links() const override
+    {
+        std::vector<std::pair<std::u16string, std::u16string>> found;
+        auto section = sections.find(symbolic_links_section_id);
+        if (section == sections.end()) {
+            return found;
+        }
+        linux_links_view view;
+        if (!parse_linux_links(section->second.data(), section->second.size(), &view)) {
+            throw pack_error(quoted(file->path()) + " is a damaged Linux package: its symbolic links (section " +
+                             std::to_string((unsigned)symbolic_links_section_id) +
+                             ") are not well formed or lead outside its folder; the launcher refuses it");
+        }
+        const unsigned char* at = view.first;
+        for (uint32_t i = 0; i < view.count; i++) {
+            linux_link link = read_linux_link(at);
+            at = link.next;
+            found.emplace_back(utf16_of(link.name, link.name_units), utf16_of(link.target, link.target_units));
+        }
+        return found;
     }
 
     std::optional<std::vector<unsigned char>> entry_settings() override

@@ -17,6 +17,7 @@
 #include "pack/package/package_names.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
+#include "pack/targets/linux/linux_links.h"
 #include "pack/targets/linux/linux_stub.h"
 
 #include <algorithm>
@@ -118,12 +119,13 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     std::vector<std::string> notes;
     input_options inputs = request.inputs;
     inputs.paths = path_style::posix;
-    job.entries = gather_entries(request, inputs, notes);
+    job.entries = gather_entries(request, inputs, notes, &job.links);
     report(events.notes, notes);
     if (std::optional<std::string> what = not_a_linux_program(job.entries.front().source)) {
         throw pack_error(linux_program_refusal_message(job.entries.front().source, *what));
     }
     check_linux_package_names(job.entries);
+    check_linux_links(job.entries, job.links, request.cache);
     if (request.folder) {
         report(events.warnings, packages_among_entries(job.entries));
     }
@@ -157,9 +159,13 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
     if (!job.entry.empty()) {
         sections[entry_settings_resource_id] = build_entry_settings(job.entry);
     }
+    if (!job.links.empty()) {
+        sections[symbolic_links_section_id] = build_links_section(job.links);
+    }
 
     pack_result result;
     result.target = linux_target_label;
+    result.links = job.links.size();
     file_beside attached(job.output, "attached");
     cache_content_feed cache_content;
     byte_writer digest_feed = job.cache_folder_template ? cache_content.feed() : byte_writer();
@@ -169,6 +175,11 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
         digest_feed);
     attached.file().close();
     if (job.cache_folder_template) {
+        // The cache folder holds the links too: another set of links is
+        // another folder.
+        if (!job.links.empty()) {
+            cache_content.also_digest(sections[symbolic_links_section_id]);
+        }
         sections[cache_settings_resource_id] = cache_content.settings(job.entries, *job.cache_folder_template);
     }
 

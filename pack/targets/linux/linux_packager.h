@@ -11,6 +11,7 @@
 #include "pack/front/pack_request.h"
 #include "pack/front/pack_run.h"
 #include "pack/package/attached_data.h"
+#include "pack/package/input_files.h"
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,8 @@ struct linux_pack_job {
     std::filesystem::path stub;
     std::filesystem::path output;
     std::vector<package_entry> entries;
+    // Made after the files (section 35, only when there are any).
+    std::vector<package_link> links;
     compression_settings compression;
     progress_callback progress;
     bool no_sweep = false;

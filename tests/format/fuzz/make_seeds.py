@@ -77,6 +77,15 @@ def linux_sections(sections, stub=b"\x7fELF" + bytes(60)):
 
 write("linux_sections", "everything", linux_sections([(29, b"OFCACHE2" + bytes(16)), (31, b"\0"),
                                                       (32, entry_settings(["-m"], [], "")), (34, b"\1\0\1")]))
+def links(pairs):
+    def text(t):
+        return struct.pack("<H", len(t.encode("utf-16-le")) // 2) + utf16(t)
+    return struct.pack("<I", len(pairs)) + b"".join(text(n) + text(t) for n, t in pairs)
+
+
+write("linux_sections", "links", linux_sections([(34, b"\1\0"), (35, links([("lib\\libz.so.1", "libz.so.1.2.13"),
+                                                                          ("lib\\sub\\up", "../../x"),
+                                                                          ("here", ".")]))]))
 write("linux_sections", "modes_only", linux_sections([(34, b"\1")]))
 write("linux_sections", "none", linux_sections([], stub=b""))
 

@@ -4,7 +4,11 @@
 #include "pack/package/input_files.h"
 #include "test_support.h"
 
+#include "pack/support/utf16.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -78,6 +82,69 @@ TEST(InputFiles, SymbolicLinksAreRefusedUnlessFollowed)
     fs::create_directories(app / "sub");
     fs::create_directory_symlink(app, app / "sub" / "loop");
     EXPECT_NE(refusal(app, "prog.exe", follow).find("into its own folder"), std::string::npos);
+}
+
+TEST(InputFiles, LinksInsideTheFolderAreKeptWithTheirTargetsRelative)
+{
+    scratch_folder folder;
+    fs::path app = folder / "app";
+    write_file(app / "prog", std::string("ELF"));
+    write_file(app / "lib" / "libz.so.1.2.13", std::string("z"));
+    write_file(app / "lib" / "sub" / "deep", std::string("d"));
+    const struct {
+        const char* link;
+        fs::path target;
+        const char16_t* stored;
+    } cases[] = {
+        {"lib/libz.so.1", "libz.so.1.2.13", u"libz.so.1.2.13"},  // as written
+        {"lib/up", "../prog", u"../prog"},
+        {"lib/tidied", "./sub//deep", u"sub/deep"},             // '.' and empty components dropped
+        {"lib/back", "sub/../libz.so.1.2.13", u"libz.so.1.2.13"}, // '..' after a real folder
+        {"lib/absolute", app / "lib" / "sub" / "deep", u"sub/deep"},
+        {"lib/absolute-up", app / "prog", u"../prog"},
+        {"lib/sub/root", app, u"../.."},
+        {"lib/self", ".", u"."},
+        {"lib64", "lib", u"lib"},
+    };
+    for (const auto& c : cases) {
+        fs::create_symlink(c.target, app / c.link);
+    }
+    std::vector<package_link> links;
+    std::vector<package_entry> entries = collect_folder(app, "prog", {}, &links);
+    EXPECT_EQ(names(entries), (std::vector<std::u16string>{u"prog", u"lib\\libz.so.1.2.13", u"lib\\sub\\deep"}));
+    ASSERT_EQ(links.size(), std::size(cases));
+    for (const auto& c : cases) {
+        std::u16string name = utf8_to_utf16(c.link).value();
+        std::replace(name.begin(), name.end(), u'/', u'\\');
+        auto found = std::find_if(links.begin(), links.end(), [&](const package_link& l) { return l.name == name; });
+        ASSERT_NE(found, links.end()) << c.link;
+        EXPECT_EQ(found->target, c.stored) << c.link;
+        EXPECT_EQ(found->source, app / c.link);
+    }
+    EXPECT_TRUE(std::is_sorted(links.begin(), links.end(),
+                               [](const package_link& a, const package_link& b) { return a.name < b.name; }));
+    try {
+        collect_folder(app, "lib/libz.so.1", {}, &links);
+        ADD_FAILURE() << "accepted";
+    } catch (const pack_error& error) {
+        EXPECT_NE(std::string(error.what()).find("is not a regular file inside '" + app.string() +
+                                                 "'; it is a symbolic link to 'libz.so.1.2.13' there: name the "
+                                                 "file it leads to"),
+                  std::string::npos)
+            << error.what();
+    }
+
+    // A '..' after a link cannot be judged by its words: refused.
+    fs::create_symlink("lib64/../prog", app / "odd");
+    try {
+        collect_folder(app, "prog", {}, &links);
+        ADD_FAILURE() << "accepted";
+    } catch (const pack_error& error) {
+        EXPECT_NE(std::string(error.what()).find("odd' is a symbolic link to 'lib64/../prog', whose '..' follows a "
+                                                 "symbolic link"),
+                  std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(InputFiles, RefusesWhatWindowsCannotHoldByName)

@@ -14,6 +14,10 @@
  *                  but 0-2 closed and those on /dev/null; S seconds later it
  *                  writes to FILE the content of data.txt beside the probe,
  *                  or "GONE"
+ *   look=PATH      print "look PATH <target> <content>" for PATH (from the
+ *                  working folder): its link's target as readlink gives it,
+ *                  or "-" when it is no link, and the hex of its first
+ *                  bytes read through it, or "-" when it cannot be read
  *   hold           wait until standard input ends
  *   sleep=S        sleep S seconds
  *   kill=N         end by signal N
@@ -120,6 +124,28 @@ static void start_helper(const char* program, const char* action)
     _exit(0);
 }
 
+static void look(const char* path)
+{
+    char target[PATH_MAX];
+    ssize_t length = readlink(path, target, sizeof target - 1);
+    target[length >= 0 ? length : 0] = 0;
+    printf("look %s %s ", path, length >= 0 ? target : "-");
+    char content[64];
+    int file = open(path, O_RDONLY);
+    ssize_t got = file >= 0 ? read(file, content, sizeof content - 1) : -1;
+    if (file >= 0) {
+        close(file);
+    }
+    if (got < 0) {
+        fputs("-", stdout);
+    }
+    content[got > 0 ? got : 0] = 0;
+    if (got >= 0) {
+        print_hex(content);
+    }
+    fputs("\n", stdout);
+}
+
 static void sleep_seconds(double seconds)
 {
     struct timespec span = {(time_t)seconds, (long)((seconds - (double)(time_t)seconds) * 1e9)};
@@ -153,6 +179,8 @@ int main(int argc, char** argv)
             }
         } else if (strncmp(action, "helper=", 7) == 0) {
             start_helper(argv[0], action + 7);
+        } else if (strncmp(action, "look=", 5) == 0) {
+            look(action + 5);
         } else if (strcmp(action, "hold") == 0) {
             char buffer[256];
             while (read(0, buffer, sizeof buffer) > 0) {
