@@ -98,12 +98,12 @@ def test_links_are_packed_listed_and_made_as_links(tmp_path, temp):
     assert run.stderr.strip().splitlines()[-1].startswith("packed 3 files and 6 symbolic links, "), run.stderr
     listing = pack("--list", out, check=True).stdout.splitlines()
     assert [line.strip() for line in listing if line.strip().startswith("l ")] == [
-        "l etc\\absolute -> ../lib/libz.so.1.2.13",
-        "l etc\\here -> .",
+        "l etc/absolute -> ../lib/libz.so.1.2.13",
+        "l etc/here -> .",
         "l lib64 -> lib",
-        "l lib\\libz.so -> libz.so.1",
-        "l lib\\libz.so.1 -> libz.so.1.2.13",
-        "l share\\doc -> ../data",
+        "l lib/libz.so -> libz.so.1",
+        "l lib/libz.so.1 -> libz.so.1.2.13",
+        "l share/doc -> ../data",
     ]
     assert "symbolic links: 6 (marked l), made after the files" in listing
     assert any(line.startswith("3 files, ") for line in listing)
@@ -128,7 +128,7 @@ def test_links_are_packed_listed_and_made_as_links(tmp_path, temp):
     pack("-q", "--follow-symlinks", "-o", followed, app, "bin/probe", check=True)
     listing = pack("--list", followed, check=True).stdout
     assert " l " not in listing and "symbolic links" not in listing
-    assert "lib64\\libz.so.1.2.13" in listing
+    assert "lib64/libz.so.1.2.13" in listing
 
 
 def refusal_cases():

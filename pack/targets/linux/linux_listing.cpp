@@ -60,8 +60,9 @@ public:
                          (modes[i] & file_mode_executable) ? 'x' : '-', name.c_str());
         }
         for (const auto& link : links()) {
-            std::fprintf(out, "%12s  l %s -> %s\n", "", printable_text(link.first).c_str(),
-                         printable_text(link.second).c_str());
+            std::string name = printable_text(link.first);
+            std::replace(name.begin(), name.end(), '\\', '/');
+            std::fprintf(out, "%12s  l %s -> %s\n", "", name.c_str(), printable_text(link.second).c_str());
         }
     }
 
