@@ -33,3 +33,12 @@ void expect_refusal(const std::optional<std::string>& why, const char* reason);
 std::vector<unsigned char> noise(size_t length, uint32_t seed);
 
 } // namespace test_support
+
+// The tests that need the Windows launcher built (ONEFILE_STUB) pass over
+// themselves in a Linux-only build (ONEFILE_TARGETS=linux).
+#define SKIP_WITHOUT_WINDOWS_STUB()                                                              \
+    do {                                                                                         \
+        if (!std::filesystem::exists(ONEFILE_STUB)) {                                            \
+            GTEST_SKIP() << "no Windows launcher in this build (" ONEFILE_STUB ")";              \
+        }                                                                                        \
+    } while (false)

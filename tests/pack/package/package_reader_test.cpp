@@ -197,6 +197,7 @@ TEST(PackageReader, LauncherRefusesExactlyTheseNames)
 
 TEST(PackageSize, PastFourGiBIsRefusedInTheUsersTerms)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     scratch_folder folder;
     write_file(folder / "app.exe", std::string("program"));
     // A sparse file stands in for a huge resource: the size is refused

@@ -83,6 +83,7 @@ uint32_t stored_checksum(const fs::path& path)
 
 TEST(PeChecksum, MatchesTheLinkersChecksumOfTheStubInAnyChunking)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     std::vector<unsigned char> stub = read_file(stub_path);
     uint32_t offset = image_of(stub_path).checksum_offset();
     ASSERT_NE(stored_checksum(stub_path), 0u) << "the linker set no checksum to compare with";
@@ -93,6 +94,7 @@ TEST(PeChecksum, MatchesTheLinkersChecksumOfTheStubInAnyChunking)
 
 TEST(PeResourceEditor, AddsResourcesInANewLastSectionAndKeepsTheStubIntact)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     scratch_folder folder;
     fs::path out = folder / "out.exe";
     std::vector<unsigned char> payload = noise(100001, 1);
@@ -133,6 +135,7 @@ TEST(PeResourceEditor, AddsResourcesInANewLastSectionAndKeepsTheStubIntact)
 
 TEST(PeResourceEditor, RewritingItsOwnOutputReplacesTheSectionAndTheResource)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     scratch_folder folder;
     fs::path first = folder / "first.exe";
     fs::path second = folder / "second.exe";
@@ -156,6 +159,7 @@ TEST(PeResourceEditor, RewritingItsOwnOutputReplacesTheSectionAndTheResource)
 
 TEST(PeResourceEditor, NamedTypesAndNamesRoundTrip)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     scratch_folder folder;
     fs::path out = folder / "out.exe";
     resource named = rcdata(0, {4, 5, 6});
@@ -175,6 +179,7 @@ TEST(PeResourceEditor, NamedTypesAndNamesRoundTrip)
 
 TEST(PeResourceEditor, RefusesWhatItCannotOrMustNotEdit)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     std::vector<unsigned char> stub = read_file(stub_path);
     pe_image image = image_of(stub_path);
     struct damage {

@@ -124,6 +124,7 @@ bytes bytes_of(const resource& item)
 
 TEST(Packager, ReportsWhatItFoundBeforeACheckRefusesTheRun)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     const std::string long_name(230, 'n');
     const struct {
         const char* name;
@@ -216,6 +217,7 @@ TEST(Packager, ReportsWhatItFoundBeforeACheckRefusesTheRun)
 
 TEST(Packager, EachRequestedResourceIsWhereTheLauncherAndWindowsReadIt)
 {
+    SKIP_WITHOUT_WINDOWS_STUB();
     packing_fixture f;
     write_file(f.folder / "splash.png", one_pixel_png);
     write_file(f.folder / "two.ico", ico_of(2));
