@@ -481,10 +481,7 @@ def test_program_that_cannot_be_started(tmp_path, temp):
     match = LAUNCH_ERROR.fullmatch(result.stderr)
     assert (result.returncode, result.stdout) == (2, b"") and match, result.stderr
     assert match.group(1).decode() == os.strerror(errno.ENOEXEC)
-    # What was unpacked goes with the program's process.
-    deadline = time.monotonic() + 5
-    while run_folders(temp) and time.monotonic() < deadline:
-        time.sleep(0.05)
+    # What was unpacked is gone by the time the launcher has ended.
     assert run_folders(temp) == []
 
 

@@ -80,6 +80,23 @@ static void follow_stop(pid_t program)
     order_continue();
 }
 
+// The program's process has ended without running the program: the keeper
+// removes the folder before it tells that end, so nothing is left once the
+// launcher's line is out.
+static void wait_for_failed_start()
+{
+    for (;;) {
+        keeper_news news = read_keeper_news();
+        if (news.kind == keeper_news_ended || news.kind == keeper_news_lost) {
+            return;
+        }
+        if (news.kind == keeper_news_none) {
+            struct pollfd watched = {keeper_news_descriptor(), POLLIN, 0};
+            poll(&watched, 1, -1);
+        }
+    }
+}
+
 // Waits for the start's report: nothing to read (the pipe closes on exec)
 // means the program runs.
 static void check_started(int report)
@@ -94,6 +111,7 @@ static void check_started(int report)
         if (start.owns_terminal) {
             give_terminal(getpgrp());
         }
+        wait_for_failed_start();
         fatal_system_error(launch_message, error);
     }
 }
