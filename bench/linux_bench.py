@@ -1,14 +1,13 @@
-"""The Linux launcher beside makeself and beside the program run directly,
-natively (no Wine), same run, alternating, medians; written to
-bench/RESULTS-linux.md. Run through bench/run.sh --linux (it builds first).
+"""The Linux launcher beside the floor of the same work and beside the
+program run directly, natively (no Wine), same run, alternating, medians;
+written to bench/RESULTS-linux.md. Run through bench/run.sh --linux (it
+builds first). Other programs' self-extracting archives are not run here.
 
 - Start to end of 20,000 small files in 1,000 folders (the data set of
   bench/bench.py's unpack-small) with a program that ends at once: our
-  package (unpack, run, remove) against a makeself archive of the same
-  folder (Debian's makeself, its defaults: gzip, checksums, a temporary
-  folder removed at the end), and against the floor: the same files
-  written plainly into a fresh folder and removed again by one Python
-  process, with the program run from it.
+  package (unpack, run, remove) against the floor: the same files written
+  plainly into a fresh folder and removed again by one Python process,
+  with the program run from it.
 - Start to the child's start of a one-file package, against the program
   started directly: the program writes the monotonic clock as it starts.
 - The stub's size.
@@ -125,9 +124,6 @@ def main():
 
         ours = SCRATCH / "many.run"
         subprocess.run([str(PACK), "-q", "-o", str(ours), str(app), "clock"], check=True)
-        theirs = SCRATCH / "many-makeself.run"
-        subprocess.run(["makeself", "--quiet", "--nox11", str(app), str(theirs), "bench", "./clock"], check=True,
-                       stdout=subprocess.DEVNULL)
         one = SCRATCH / "one"
         one.mkdir()
         shutil.copy(program, one / "clock")
@@ -135,11 +131,11 @@ def main():
         subprocess.run([str(PACK), "-q", "-o", str(single), str(one), "clock"], check=True)
 
         log(f"many files: {args.runs} runs of each, alternating")
-        sides = {"ours": [], "makeself": [], "floor": []}
-        commands = {"ours": [str(ours)], "makeself": [str(theirs), "--quiet", "--nox11"]}
+        sides = {"ours": [], "floor": []}
+        commands = {"ours": [str(ours)]}
         order = list(sides)
         for index in range(args.runs):
-            for name in order[index % 3:] + order[:index % 3]:
+            for name in order[index % 2:] + order[:index % 2]:
                 if name == "floor":
                     sides[name].append(write_plainly(files, temp / f"onefile-bench-floor-{os.getpid()}"))
                 else:
@@ -151,8 +147,6 @@ def main():
             for name, command in (pair if index % 2 == 0 else pair[::-1]):
                 (packaged if name == "packaged" else direct).append(run_timed(command)[1])
 
-        makeself_version = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "makeself"], capture_output=True,
-                                          text=True).stdout.strip() or "?"
         filesystem = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", str(temp)], capture_output=True,
                                     text=True).stdout.strip()
         cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
@@ -167,7 +161,6 @@ def main():
             f"- nproc: {os.cpu_count()}; CPU: {cpu}; Linux {platform.release()}; temporary folder "
             f"{temp} on {filesystem or '?'}",
             f"- load average at the start: {' '.join(f'{x:.2f}' for x in load)}",
-            f"- makeself {makeself_version} (Debian's), its defaults (gzip, checksums checked at every start)",
             f"- data: {len(files)} files ({total / 1e6:.1f} MB) in 1,000 folders, the program a small C program "
             "that prints the monotonic clock and ends",
             "",
@@ -175,10 +168,8 @@ def main():
             "",
             "| figure | measured | reference | ratio of medians |",
             "|---|--:|--:|--:|",
-            row("onefile package against makeself", sides["ours"], sides["makeself"]),
             row("onefile package against the floor (the files written plainly, run, removed)", sides["ours"],
                 sides["floor"]),
-            row("makeself against the floor", sides["makeself"], sides["floor"]),
             "",
             f"One-file package, start to the child's start: {args.start_runs} runs of each.",
             "",
@@ -191,7 +182,6 @@ def main():
             f"| launcher-linux (the stub) | {STUB.stat().st_size:,} |",
             f"| the one-file package | {single.stat().st_size:,} |",
             f"| the many-files package | {ours.stat().st_size:,} |",
-            f"| the makeself archive of the same files | {theirs.stat().st_size:,} |",
             "",
             "The floor writes the files from one Python process that already holds them in memory: no reading, no "
             "decompressing, so it is lower than any unpacker can reach. The start figures are from the moment "

@@ -7,7 +7,7 @@
 # bench/RESULTS-windowed.md); with --lifecycle first, the start and end
 # against another build's stub (bench/lifecycle_bench.py --base-stub STUB,
 # writes bench/RESULTS-lifecycle.md); with --linux first, the Linux
-# launcher natively beside makeself (bench/linux_bench.py, writes
+# launcher natively beside the floor (bench/linux_bench.py, writes
 # bench/RESULTS-linux.md).
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout); the
 # generated data sets go to $ONEFILE_BUILD/bench and are removed afterwards.
@@ -28,7 +28,6 @@ elif [ "${1:-}" = "--windowed" ]; then
   /usr/bin/python3 "$root/bench/windowed_bench.py" "$@"
 elif [ "${1:-}" = "--linux" ]; then
   shift
-  command -v makeself >/dev/null || apt-get install -y makeself >/dev/null
   /usr/bin/python3 "$root/bench/linux_bench.py" "$@"
 elif [ "${1:-}" = "--lifecycle" ]; then
   shift
