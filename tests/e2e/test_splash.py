@@ -15,8 +15,8 @@ import time
 
 import pytest
 
-from conftest import (END, LAUNCHER, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, pack_folder,
-                      package, record, wait_for, windows_path, wine_env)
+from conftest import (END, LAUNCHER, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, interrupt,
+                      pack_folder, package, record, wait_for, windows_path, wine_env)
 from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -295,6 +295,19 @@ def test_feedback_file_the_child_keeps_is_gone_after_the_run(wine_temp, splash_r
     events = run.supervision()
     assert events and set(events) <= {("wait", POLL_MS), ("check", True)}
     assert ("check", True) in events
+    assert wine_temp.added() == []
+
+
+def test_feedback_file_is_gone_after_an_interrupt_ends_the_run(wine_temp, splash_run):
+    """An interrupt whose clean-up ends the run (the child ignores it and is
+    ended after its grace) ends the launcher by ExitProcess: the event's
+    clean-up deletes the feedback file itself."""
+    run = splash_run(picture(), ["splash-window=REPORT", "ignore-ctrl", "touch=MARK(shown)", "sleep=60000"])
+    run.wait_for("shown")
+    assert (WINE_TEMP / f"onefile_{run.launcher_pid()}_splash_feedback.tmp").exists()
+    interrupt(run.process)
+    run.finish()
+    assert run.process.returncode & 0xFF == 0x3A, run.messages()
     assert wine_temp.added() == []
 
 
