@@ -29,9 +29,11 @@ bool keep_feedback_file_identity(HANDLE file)
 // opens as itself, whose identity is not the file's) and the file is judged
 // and deleted through that one handle: the name is never resolved twice.
 // Whatever else stands at the name by now (a file someone made there after
-// the program deleted the launcher's, a link) is left alone. Under Wine a
-// Unix symbolic link is followed even so; it can only lead to the file
-// made here when that is the file it reaches, and then that file goes.
+// the program deleted the launcher's, a link) is left alone. Under Wine,
+// which follows a Unix symbolic link even so, only a link that leads to the
+// launcher's own file passes the check. NTFS file ids carry a sequence
+// number, so a file made later at the name never gets the deleted one's id;
+// Wine's are inodes, which a later file may get again.
 void remove_own_feedback_file()
 {
     if (InterlockedCompareExchange(&own_state, feedback_file_taken, feedback_file_made) != feedback_file_made) {
