@@ -10,6 +10,7 @@
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/folder_waiter/folder_waiter.h"
 #include "launcher/windows/session_end/session_end.h"
+#include "launcher/windows/splash/feedback_end.h"
 #include "launcher/windows/splash/window.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/sweep/sweep.h"
@@ -23,8 +24,18 @@
 
 #include <windows.h>
 
+#include <stdlib.h>
+
 // The per-run folder, named so that the sweep of later starts knows it.
 static const wchar_t target_directory_template[] = L"" ONEFILE_TEMP_TOKEN "\\" ONEFILE_RUN_FOLDER_TEMPLATE;
+
+// A run an event ends goes by ExitProcess, which runs no atexit handler: the
+// event's clean-up takes the feedback file itself.
+static void first_step_of_an_event_end()
+{
+    stop_sweep();
+    remove_own_feedback_file();
+}
 
 int wmain(int, wchar_t**, wchar_t**)
 {
@@ -41,8 +52,9 @@ int wmain(int, wchar_t**, wchar_t**)
         fatal_template_error(target_directory_template);
     }
     // Every event's clean-up, whichever thread runs it, first stops the
-    // sweep; a fatal error lets go of the disk step it happens in.
-    prepare_clean_up(stop_sweep);
+    // sweep and removes the feedback file; a fatal error lets go of the
+    // disk step it happens in.
+    prepare_clean_up(first_step_of_an_event_end);
     before_fatal_line = leave_disk_step_for_fatal_error;
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
@@ -54,6 +66,9 @@ int wmain(int, wchar_t**, wchar_t**)
     cache_plan cache = plan_cache_folder();
     end_disk_step();
     start_session_end_watch();
+    // Whatever ends the run from here (the program's end, a fatal line), a
+    // feedback file the program left goes with it.
+    atexit(remove_own_feedback_file);
     if (cache == cache_ready) {
         start_splash_screen();
     } else {

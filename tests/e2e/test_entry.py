@@ -4,6 +4,7 @@ caller's, the working folder, with {APP_DIR} and {EXE_DIR} put in; what
 --list shows, what the packer refuses, and the CMake helper's options."""
 
 import ntpath
+import re
 import subprocess
 
 import pytest
@@ -100,6 +101,9 @@ def test_variables_and_working_folder(tmp_path, wine_temp, probe, options, calle
 def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, probe):
     app = probe_app(tmp_path)
     missing = pack_folder(app, "probe.exe", tmp_path / "missing.exe", "--cwd", "{APP_DIR}\\nowhere")
+    absolute = pack_folder(app, "probe.exe", tmp_path / "absolute.exe", "--cwd", "C:\\does\\not\\exist")
+    (tmp_path / "a file").write_bytes(b"x")
+    a_file = pack_folder(app, "probe.exe", tmp_path / "file.exe", "--cwd", "{EXE_DIR}\\a file")
     # Each fits the packer's limits; only the folders put in, or the two
     # together, pass what Windows takes.
     long_line = pack_folder(app, "probe.exe", tmp_path / "long.exe", "--arg", "x" * 20000, "--arg", "y" * 20000)
@@ -107,8 +111,14 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
     long_value = pack_folder(app, "probe.exe", tmp_path / "value.exe", "--env", "V=" + "x" * 32750 + "{EXE_DIR}")
     damaged = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "damaged.exe",
                             {ENTRY_ID: b"OFENTRY1" + b"\xff" * 12})
+    # The working folder is named as expanded; {APP_DIR} is this run's
+    # per-run folder, whose name the test cannot know beforehand.
     cases = [
-        (missing, b"Error, the program's working folder (--cwd) is not a folder.\r\n"),
+        (missing, re.compile(rb"Error, the program's working folder '[A-Z]:\\[^']*\\onefile_\d+_\d+\\nowhere' "
+                             rb"\(--cwd\) is not a folder\.\r\n")),
+        (absolute, b"Error, the program's working folder 'C:\\does\\not\\exist' (--cwd) is not a folder.\r\n"),
+        (a_file, f"Error, the program's working folder '{windows_path(tmp_path)}\\a file' (--cwd) is not a folder.\r\n"
+         .encode()),
         (long_line, b"Error, the program's command line is too long.\r\n"),
         (long_token, b"Error, the package's fixed argument does not fit once its folders are put in.\r\n"),
         (long_value, b"Error, the package's variable does not fit once its folders are put in.\r\n"),
@@ -116,7 +126,10 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
     ]
     for exe, line in cases:
         run = run_wine(exe, env=probe.env())
-        assert (run.returncode, run.stdout) == (2, line), exe
+        if isinstance(line, bytes):
+            assert (run.returncode, run.stdout) == (2, line), exe
+        else:
+            assert run.returncode == 2 and line.fullmatch(run.stdout), (exe, run.stdout)
         assert not probe.report_path.exists()
         assert wine_temp.added() == []
 

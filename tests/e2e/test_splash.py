@@ -15,8 +15,8 @@ import time
 
 import pytest
 
-from conftest import (END, LAUNCHER, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, pack_folder,
-                      package, record, wait_for, windows_path, wine_env)
+from conftest import (END, LAUNCHER, PE_TOOL, PREFIX, PROBE, RT_RCDATA, SPLASH_ID, WIN, WINE_TEMP, interrupt,
+                      pack_folder, package, record, wait_for, windows_path, wine_env)
 from screen import Xvfb, animated_png, filled, jpeg, png, wait_for_no_wine_desktop, wine_desktop_processes
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -285,15 +285,54 @@ def test_splash_shows_centred_with_its_alpha_until_the_child_deletes_the_feedbac
     assert wine_temp.added() == []
 
 
-def test_child_that_keeps_the_feedback_file_leaves_it_in_the_temporary_folder(wine_temp, splash_run):
+def test_feedback_file_the_child_keeps_is_gone_after_the_run(wine_temp, splash_run):
+    """The splash waited on the file the whole run (every check found it);
+    the launcher deletes it at the end, and the temporary folder is as it
+    was."""
     run = splash_run(picture(), ["splash-window=REPORT", f"sleep={3 * POLL_MS}", "exit=7"])
     assert run.finish() == 7, run.messages()
     assert run.windows()[0]["visible"]
-    name = f"onefile_{run.launcher_pid()}_splash_feedback.tmp"
-    assert wine_temp.added() == [name]
-    assert (WINE_TEMP / name).stat().st_size == 0
     events = run.supervision()
     assert events and set(events) <= {("wait", POLL_MS), ("check", True)}
+    assert ("check", True) in events
+    assert wine_temp.added() == []
+
+
+def test_feedback_file_is_gone_after_an_interrupt_ends_the_run(wine_temp, splash_run):
+    """An interrupt whose clean-up ends the run (the child ignores it and is
+    ended after its grace) ends the launcher by ExitProcess: the event's
+    clean-up deletes the feedback file itself."""
+    run = splash_run(picture(), ["splash-window=REPORT", "ignore-ctrl", "touch=MARK(shown)", "sleep=60000"])
+    run.wait_for("shown")
+    assert (WINE_TEMP / f"onefile_{run.launcher_pid()}_splash_feedback.tmp").exists()
+    interrupt(run.process)
+    run.finish()
+    assert run.process.returncode & 0xFF == 0x3A, run.messages()
+    assert wine_temp.added() == []
+
+
+def test_file_put_at_the_feedback_name_after_the_child_deleted_it_stays(wine_temp, splash_run):
+    """Once the child has deleted the launcher's feedback file, the name is
+    anyone's: what stands there at the end is not the file the launcher made,
+    and it stays. The other file is made while the launcher's still exists
+    and renamed into place, so that it cannot be given the deleted file's
+    inode (Wine's file index) again."""
+    other = WINE_TEMP / f"onefile_other_{os.getpid()}.tmp"
+    other.write_bytes(b"someone else's")
+    try:
+        run = splash_run(picture(), ["splash-window=REPORT", "delete-feedback", "touch=MARK(deleted)",
+                                     "wait-file=MARK(planted)", "exit=3"])
+        run.wait_for("deleted")
+        feedback = WINE_TEMP / f"onefile_{run.launcher_pid()}_splash_feedback.tmp"
+        assert not feedback.exists()
+        other.rename(feedback)
+        run.release("planted")
+        assert run.finish() == 3, run.messages()
+        assert run.windows()[0]["visible"]
+        assert feedback.read_bytes() == b"someone else's"
+        assert wine_temp.added() == [feedback.name]
+    finally:
+        other.unlink(missing_ok=True)
 
 
 def packed_probe(tmp_path, *options):
@@ -336,8 +375,9 @@ def test_program_window_ends_the_splash_only_when_packed_splash_until_window(unt
         assert splash_up()
     run.release("checked")
     assert run.finish() == 5, run.messages()
-    # The program never deleted the feedback file.
-    assert wine_temp.added() == [f"onefile_{run.launcher_pid()}_splash_feedback.tmp"]
+    # The program never deleted the feedback file; the launcher did, at the
+    # end of the run.
+    assert wine_temp.added() == []
 
 
 def test_feedback_file_still_ends_a_splash_until_window_before_any_window(wine_temp, splash_run, tmp_path):
@@ -361,7 +401,8 @@ def test_what_is_at_the_feedback_file_name_is_not_followed(planted, wine_temp, s
     own folder, at a name anyone can predict. A link there is neither
     followed nor removed: the file it leads to keeps its bytes, a missing
     one is not made. Only a plain leftover file of the user's, of one name,
-    is reused, and emptied, as before. Whatever else stands there, the
+    is replaced by the launcher's own, which goes at the end of the run
+    since the child never deletes it. Whatever else stands there, the
     splash does not wait on it (the child might be unable to delete it): it
     ends at the first check, as when the feedback file cannot be made.
     Another user's file is made by giving it another Unix owner, which Wine
@@ -398,9 +439,12 @@ def test_what_is_at_the_feedback_file_name_is_not_followed(planted, wine_temp, s
             assert feedback.stat().st_ino == victim.stat().st_ino and feedback.read_bytes() == b"not yours"
         elif planted == "other-users-file":
             assert feedback.read_bytes() == b"stale"
+        if planted == "leftover-file":
+            # The splash waited on the launcher's own file, gone by now.
+            assert ("check", True) in run.supervision()
+            assert not feedback.exists() and wine_temp.added() == []
         else:
-            assert feedback.read_bytes() == b""
-        assert wine_temp.added() == [feedback.name]
+            assert wine_temp.added() == [feedback.name]
     finally:
         victim.unlink()
         missing.unlink(missing_ok=True)

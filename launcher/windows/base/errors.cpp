@@ -35,16 +35,35 @@ void fatal_error(const char* message)
     exit(2);
 }
 
-void fatal_system_error(const char* message, uint32_t code)
+// The system's US English text for code; without one the line still names
+// the code.
+static const char* system_text_of(uint32_t code)
 {
     char* system_text = NULL;
     FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                        FORMAT_MESSAGE_ALLOCATE_BUFFER,
                    NULL, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                    (LPSTR)&system_text, 0, NULL);
-    // Without a US English text for the code the line still names the code.
-    write_fatal_line(stderr, "%s ([Error %ld] %s)\n", message, (long)(int32_t)code,
-                     system_text != NULL ? system_text : "no system text for this code");
+    return system_text != NULL ? system_text : "no system text for this code";
+}
+
+void fatal_system_error(const char* message, uint32_t code)
+{
+    write_fatal_line(stderr, "%s ([Error %ld] %s)\n", message, (long)(int32_t)code, system_text_of(code));
+    exit(2);
+}
+
+void fatal_working_folder_error(const wchar_t* folder)
+{
+    write_fatal_line(stdout, "Error, the program's working folder '%ls' (--cwd) is not a folder.\n", folder);
+    exit(2);
+}
+
+void fatal_working_folder_launch_error(const wchar_t* folder, uint32_t code)
+{
+    write_fatal_line(stderr,
+                     "Error, couldn't launch child in the program's working folder '%ls' (--cwd) ([Error %ld] %s)\n",
+                     folder, (long)(int32_t)code, system_text_of(code));
     exit(2);
 }
 

@@ -13,6 +13,12 @@
 [[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);
 
+// The program's working folder (--cwd), as expanded, is no folder.
+[[noreturn]] void fatal_working_folder_error(const wchar_t* folder);
+// The program could not be started in its working folder: the line names
+// the folder and the system's reason for code.
+[[noreturn]] void fatal_working_folder_launch_error(const wchar_t* folder, uint32_t code);
+
 // A folder waiter's start (folder_waiter/) whose folder is no per-run
 // folder. Its line goes to standard error alone, whatever fatal_line_elsewhere
 // says: only whoever started it with forged handles can read it, and no

@@ -122,6 +122,17 @@ void append_fixed_arguments(void (*append)(const wchar_t* argument))
     }
 }
 
+// As fatal_entry_error, the line naming the folder as expanded: the user
+// sees which folder the package wanted, {APP_DIR} and {EXE_DIR} put in.
+[[noreturn]] static void fatal_working_folder_entry_error(const wchar_t* folder)
+{
+    if (!claim_ordinary_end()) {
+        end_interrupted_run();
+    }
+    clean_up();
+    fatal_working_folder_error(folder);
+}
+
 const wchar_t* program_working_folder()
 {
     if (!entry.present || entry.view.folder.units == 0) {
@@ -130,7 +141,7 @@ const wchar_t* program_working_folder()
     expand_entry_text(entry.folder, expanded_capacity, entry.view.folder, "working folder");
     DWORD attributes = GetFileAttributesW(entry.folder);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        fatal_entry_error("Error, the program's working folder (--cwd) is not a folder.");
+        fatal_working_folder_entry_error(entry.folder);
     }
     return entry.folder;
 }

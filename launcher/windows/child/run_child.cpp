@@ -74,7 +74,13 @@ uint32_t run_child()
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | child_creation_flags | environment_flag,
                         environment, working_folder, &startup, &process)) {
-        fatal_system_error("Error, couldn't launch child", GetLastError());
+        DWORD error = GetLastError();
+        // The folder was checked above, but may have gone since, or be one
+        // CreateProcess refuses as a current folder: the line says which.
+        if (error == ERROR_DIRECTORY && working_folder != NULL) {
+            fatal_working_folder_launch_error(working_folder, error);
+        }
+        fatal_system_error("Error, couldn't launch child", error);
     }
     if (program != INVALID_HANDLE_VALUE) {
         CloseHandle(program);

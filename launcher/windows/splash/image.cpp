@@ -10,9 +10,12 @@
 #include <string.h>
 
 // Published identifiers, spelled out so the build needs no import library
-// that defines them.
+// that defines them. The PNG decoder has two class ids: Windows 8 and later
+// register the second, Windows 7 (and Wine) only the first.
 static const CLSID clsid_wic_png_decoder2 = {
     0xE018945B, 0xAA86, 0x4008, {0x9B, 0xD4, 0x67, 0x77, 0xA1, 0xE4, 0x0C, 0x11}};
+static const CLSID clsid_wic_png_decoder1 = {
+    0x389EA17B, 0x5078, 0x4CDE, {0xB6, 0xEF, 0x25, 0xC1, 0x51, 0x75, 0xC7, 0x51}};
 static const IID iid_wic_bitmap_decoder = {
     0x9EDDE9E7, 0x8DEE, 0x47EA, {0x99, 0xDF, 0xE6, 0xFA, 0xF2, 0xED, 0x44, 0xBF}};
 static const GUID wic_pixel_format_32bpp_pbgra = {
@@ -46,13 +49,29 @@ static IStream* stream_over_resource()
     return stream;
 }
 
+// The newer class where the system has it, else the first one: on Windows 7
+// creating the second fails (REGDB_E_CLASSNOTREG), and without the first
+// there would be no splash there at all. Only the creation falls back; a
+// decoder that was made and then refuses the picture is the answer.
+static IWICBitmapDecoder* create_png_decoder()
+{
+    const CLSID* classes[] = {&clsid_wic_png_decoder2, &clsid_wic_png_decoder1};
+    for (const CLSID* decoder_class : classes) {
+        IWICBitmapDecoder* decoder = NULL;
+        if (SUCCEEDED(CoCreateInstance(*decoder_class, NULL, CLSCTX_INPROC_SERVER, iid_wic_bitmap_decoder,
+                                       (void**)&decoder)) &&
+            decoder != NULL) {
+            return decoder;
+        }
+    }
+    return NULL;
+}
+
 // The single frame of the PNG converted to premultiplied BGRA, or NULL.
 static IWICBitmapSource* decode_converted_frame(IStream* stream)
 {
-    IWICBitmapDecoder* decoder = NULL;
-    if (FAILED(CoCreateInstance(clsid_wic_png_decoder2, NULL, CLSCTX_INPROC_SERVER, iid_wic_bitmap_decoder,
-                                (void**)&decoder)) ||
-        decoder == NULL) {
+    IWICBitmapDecoder* decoder = create_png_decoder();
+    if (decoder == NULL) {
         return NULL;
     }
     IWICBitmapFrameDecode* frame = NULL;

@@ -7,6 +7,7 @@
 
 #include "launcher/common/path_tokens.h"
 #include "launcher/windows/process_tree/process_tree.h"
+#include "launcher/windows/splash/feedback_end.h"
 #include "launcher/windows/splash/image.h"
 #include "launcher/windows/base/state.h"
 #include "launcher/windows/base/strings.h"
@@ -133,6 +134,8 @@ static bool create_feedback_file(const wchar_t* path)
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     SetFileTime(file, &now, NULL, NULL);
+    // Known by its identity at the end of the run (feedback_end.h).
+    keep_feedback_file_identity(file);
     CloseHandle(file);
     return true;
 }

@@ -4,6 +4,8 @@
 
 #include "abort_status.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -24,6 +26,17 @@ TEST(FatalErrors, OpenErrorNamesThePath)
 {
     EXPECT_EXIT(fatal_open_error(L"C:\\t\\a b.txt"), ::testing::ExitedWithCode(2),
                 "^Error, failed to open 'C:\\\\t\\\\a b.txt' for writing.\n$");
+}
+
+// CreateProcess refusing the working folder (ERROR_DIRECTORY, say when it
+// went after the check): the line names the folder and the system's reason
+// (Wine's words for it differ from Windows's).
+TEST(FatalErrors, WorkingFolderLaunchErrorNamesTheFolder)
+{
+    EXPECT_EXIT(fatal_working_folder_launch_error(L"C:\\does\\not\\exist", ERROR_DIRECTORY),
+                ::testing::ExitedWithCode(2),
+                "^Error, couldn't launch child in the program's working folder 'C:\\\\does\\\\not\\\\exist' "
+                "\\(--cwd\\) \\(\\[Error 267\\] \\w.*\\s*\\)\n$");
 }
 
 TEST(FatalErrors, TemplateErrorAbortsAfterItsLine)

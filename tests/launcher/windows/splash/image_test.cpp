@@ -47,6 +47,7 @@ TEST(SplashImage, TwoByOnePictureBecomesTopDownPremultipliedBgra)
 // own to the stream it is given, so a test can see whether the loader let go
 // of the stream and of the decoder on the way out.
 const CLSID png_decoder2_class = {0xE018945B, 0xAA86, 0x4008, {0x9B, 0xD4, 0x67, 0x77, 0xA1, 0xE4, 0x0C, 0x11}};
+const CLSID png_decoder1_class = {0x389EA17B, 0x5078, 0x4CDE, {0xB6, 0xEF, 0x25, 0xC1, 0x51, 0x75, 0xC7, 0x51}};
 const IID unknown_iid = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID class_factory_iid = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID bitmap_decoder_iid = {0x9EDDE9E7, 0x8DEE, 0x47EA, {0x99, 0xDF, 0xE6, 0xFA, 0xF2, 0xED, 0x44, 0xBF}};
@@ -180,6 +181,106 @@ TEST(SplashImage, EveryDecoderFailureGivesNoPictureAndReleasesDecoderAndStream)
         EXPECT_EQ(decoder->stream->Release(), 0u) << "stream still referenced";
         if (released) {
             delete decoder;
+        }
+        if (bitmap != NULL) {
+            DeleteObject(bitmap);
+        }
+    }
+    CoUninitialize();
+}
+
+// A class as a system without it shows it: every creation fails.
+struct UnregisteredClassFactory final : IClassFactory {
+    int creations = 0;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override
+    {
+        if (IsEqualGUID(iid, unknown_iid) || IsEqualGUID(iid, class_factory_iid)) {
+            *out = this;
+            return S_OK;
+        }
+        *out = NULL;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** out) override
+    {
+        *out = NULL;
+        creations++;
+        return REGDB_E_CLASSNOTREG;
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+// Windows 7 (and a stock Wine prefix) has only the decoder's first class id:
+// the loader falls back to it when the second cannot be created, and takes
+// the second whenever it can. A decoder of the second class that refuses the
+// picture is final: the first is not asked then.
+TEST(SplashImage, SecondDecoderClassFirstAndTheFirstWhenTheSecondCannotBeCreated)
+{
+    struct Case {
+        const char* name;
+        bool second_missing;
+        bool first_missing;
+        const CLSID* scripted_class;
+        HRESULT initialize;
+        bool gives_bitmap;
+    };
+    const Case cases[] = {
+        {"both there: the second", false, false, &png_decoder2_class, S_OK, true},
+        {"second missing: the first", true, false, &png_decoder1_class, S_OK, true},
+        {"second refuses the picture: no fallback", false, false, &png_decoder2_class,
+         WINCODEC_ERR_UNKNOWNIMAGEFORMAT, false},
+        {"both missing: no picture", true, true, NULL, S_OK, false},
+    };
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(NULL)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnregisteredClassFactory missing_second, missing_first;
+        DWORD second_cookie = 0, first_cookie = 0, scripted_cookie = 0;
+        if (c.second_missing) {
+            ASSERT_TRUE(SUCCEEDED(CoRegisterClassObject(png_decoder2_class, &missing_second, CLSCTX_INPROC_SERVER,
+                                                        REGCLS_MULTIPLEUSE, &second_cookie)));
+        }
+        if (c.first_missing) {
+            ASSERT_TRUE(SUCCEEDED(CoRegisterClassObject(png_decoder1_class, &missing_first, CLSCTX_INPROC_SERVER,
+                                                        REGCLS_MULTIPLEUSE, &first_cookie)));
+        }
+        bool released = false;
+        ScriptedDecoder* decoder = NULL;
+        ScriptedDecoderFactory factory;
+        if (c.scripted_class != NULL) {
+            decoder = new ScriptedDecoder;
+            decoder->script = {c.name, c.initialize, S_OK, 1, S_OK, c.gives_bitmap};
+            decoder->released = &released;
+            // The real decoder behind the scripted one, made before either
+            // class is replaced for this process.
+            ASSERT_TRUE(SUCCEEDED(CoCreateInstance(png_decoder1_class, NULL, CLSCTX_INPROC_SERVER,
+                                                   bitmap_decoder_iid, (void**)&decoder->real)));
+            factory.next = decoder;
+            ASSERT_TRUE(SUCCEEDED(CoRegisterClassObject(*c.scripted_class, &factory, CLSCTX_INPROC_SERVER,
+                                                        REGCLS_MULTIPLEUSE, &scripted_cookie)));
+        }
+        HBITMAP bitmap = load_splash_image();
+        for (DWORD cookie : {second_cookie, first_cookie, scripted_cookie}) {
+            if (cookie != 0) {
+                CoRevokeClassObject(cookie);
+            }
+        }
+
+        EXPECT_EQ(bitmap != NULL, c.gives_bitmap);
+        EXPECT_EQ(missing_second.creations, c.second_missing ? 1 : 0);
+        EXPECT_EQ(missing_first.creations, c.first_missing ? 1 : 0);
+        if (decoder != NULL) {
+            EXPECT_EQ(factory.next, nullptr) << "the loader did not create the scripted decoder";
+            EXPECT_TRUE(released) << "decoder still referenced";
+            if (decoder->stream != NULL) {
+                EXPECT_EQ(decoder->stream->Release(), 0u) << "stream still referenced";
+            }
+            if (released) {
+                delete decoder;
+            }
         }
         if (bitmap != NULL) {
             DeleteObject(bitmap);

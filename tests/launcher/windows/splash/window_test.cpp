@@ -3,6 +3,7 @@
 // area, the feedback file's life, and no splash at all when its window
 // cannot be created. Runs under Xvfb (with_xvfb.sh), since Wine creates no
 // window without an X display.
+#include "launcher/windows/splash/feedback_end.h"
 #include "launcher/windows/splash/window.h"
 #include "launcher/windows/base/state.h"
 
@@ -206,6 +207,64 @@ TEST(SplashFeedback, ALeftoverIsReplacedByANewFileOfTheUsers)
     EXPECT_TRUE(EqualSid(owner, ((TOKEN_USER*)user)->User.Sid));
     LocalFree(descriptor);
     DeleteFileW(path.c_str());
+}
+
+std::string contents(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "(none)";
+    }
+    char bytes[64];
+    DWORD read = 0;
+    ReadFile(file, bytes, sizeof bytes, &read, NULL);
+    CloseHandle(file);
+    return std::string(bytes, read);
+}
+
+// The end of the run deletes the feedback file only while it is the one the
+// launcher made. Someone else's file at the name, put there after the
+// program deleted the launcher's, stays: it is made before that deletion
+// and moved into place, so that it is another file for certain (Wine's file
+// index is the inode, which a file made later may get again).
+TEST(SplashFeedback, TheEndOfTheRunDeletesOnlyTheFileTheLauncherMade)
+{
+    enum What { left_by_the_program, deleted_by_the_program, another_file_put_there };
+    struct Case {
+        const char* name;
+        What what;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"the program left it: it goes", left_by_the_program, "(none)"},
+        {"the program deleted it: nothing to do", deleted_by_the_program, "(none)"},
+        {"another file at the name: it stays", another_file_put_there, "someone else's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SplashStateReset reset;
+        std::wstring path = feedback_path();
+        std::wstring other = path + L".other";
+        DeleteFileW(path.c_str());
+        HANDLE made = CreateFileW(other.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+        ASSERT_NE(made, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        WriteFile(made, "someone else's", 14, &written, NULL);
+        CloseHandle(made);
+
+        start_splash_screen();
+        ASSERT_TRUE(file_exists(path));
+        if (c.what != left_by_the_program) {
+            ASSERT_TRUE(DeleteFileW(path.c_str()));
+        }
+        if (c.what == another_file_put_there) {
+            ASSERT_TRUE(MoveFileW(other.c_str(), path.c_str()));
+        }
+        remove_own_feedback_file();
+        EXPECT_EQ(contents(path), c.left);
+        DeleteFileW(path.c_str());
+        DeleteFileW(other.c_str());
+    }
 }
 
 TEST(SplashFeedback, FileThatCannotBeCreatedEndsTheSplashAtTheFirstCheck)
