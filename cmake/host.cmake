@@ -2,6 +2,8 @@
 # the Linux stub's tests pack.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# The packer reads and writes application manifests with pugixml.
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 set(onefile_warnings -Wall -Wextra)
 
 add_subdirectory(format)
