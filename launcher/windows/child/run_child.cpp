@@ -74,7 +74,7 @@ uint32_t run_child()
     if (!CreateProcessW(launcher_state.child_executable_path, command_line, NULL, NULL, TRUE,
                         NORMAL_PRIORITY_CLASS | CREATE_SUSPENDED | child_creation_flags | environment_flag,
                         environment, working_folder, &startup, &process)) {
-        fatal_system_error("Error, couldn't launch child", GetLastError());
+        fatal_child_start_error(GetLastError());
     }
     if (program != INVALID_HANDLE_VALUE) {
         CloseHandle(program);

@@ -4,6 +4,8 @@
 
 #include "abort_status.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,6 +20,18 @@ TEST(FatalErrors, CodesWithTheTopBitSetPrintAsNegative)
 {
     EXPECT_EXIT(fatal_system_error("Error, x", 0x80070005u), ::testing::ExitedWithCode(2),
                 "^Error, x \\(\\[Error -2147024891\\] ");
+}
+
+// Wine starts every program elevated, so CreateProcess never fails with
+// ERROR_ELEVATION_REQUIRED (740) there: the line is checked here, and any other
+// code keeps the general one.
+TEST(FatalErrors, ChildStartNamesMissingAdministratorRights)
+{
+    EXPECT_EXIT(fatal_child_start_error(740), ::testing::ExitedWithCode(2),
+                "^Error, the program needs administrator rights \\(error 740\\): start the package as "
+                "administrator\\.\n$");
+    EXPECT_EXIT(fatal_child_start_error(ERROR_ACCESS_DENIED), ::testing::ExitedWithCode(2),
+                "^Error, couldn.t launch child \\(\\[Error 5\\] ");
 }
 
 TEST(FatalErrors, OpenErrorNamesThePath)
