@@ -1,7 +1,7 @@
 # pugixml for the Windows build of the packer (its manifest reader),
 # compiled from Debian's source package of the same version as the host's
 # libpugixml-dev (scripts/setup-deps.sh unpacks it). The host build links
-# Debian's library through pkg-config instead (host.cmake).
+# that package's archive instead (host.cmake).
 set(PUGIXML_SOURCE_DIR "" CACHE PATH "Unpacked Debian pugixml source (holds src/pugixml.cpp)")
 if(NOT EXISTS "${PUGIXML_SOURCE_DIR}/src/pugixml.cpp")
   message(FATAL_ERROR "PUGIXML_SOURCE_DIR='${PUGIXML_SOURCE_DIR}' holds no src/pugixml.cpp: run scripts/setup-deps.sh")
