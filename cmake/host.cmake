@@ -2,6 +2,17 @@
 # the Linux stub's tests pack.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# The packer reads and writes application manifests with pugixml, linked
+# from the archive libpugixml-dev ships, so that the Linux tools need no
+# shared library beyond libzstd1 (README, Release bundles).
+pkg_check_modules(PUGIXML REQUIRED pugixml)
+find_library(PUGIXML_ARCHIVE NAMES libpugixml.a HINTS ${PUGIXML_LIBRARY_DIRS})
+if(NOT PUGIXML_ARCHIVE)
+  message(FATAL_ERROR "libpugixml.a not found: run scripts/setup-deps.sh (libpugixml-dev)")
+endif()
+add_library(pugixml_static STATIC IMPORTED)
+set_target_properties(pugixml_static PROPERTIES IMPORTED_LOCATION ${PUGIXML_ARCHIVE}
+  INTERFACE_INCLUDE_DIRECTORIES "${PUGIXML_INCLUDE_DIRS}")
 set(onefile_warnings -Wall -Wextra)
 
 add_subdirectory(format)

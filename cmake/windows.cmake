@@ -6,6 +6,7 @@ set(ONEFILE_VERSION "1.0" CACHE STRING "Version string the launcher expands for 
 set(WINE_PREFIX "${CMAKE_BINARY_DIR}/../wineprefix" CACHE PATH "Private Wine prefix for running Windows programs")
 
 include(${CMAKE_CURRENT_LIST_DIR}/zstd.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/pugixml.cmake)
 
 # Windows programs run through Wine in the private prefix.
 get_filename_component(_wine_prefix "${WINE_PREFIX}" ABSOLUTE)

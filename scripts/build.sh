@@ -28,11 +28,12 @@ step() { echo "build: $*" >&3; }
 step "checking the Debian packages and the zstd source the build needs"
 bash "$root/scripts/setup-deps.sh"
 zstd_source="$cache/zstd-$(dpkg-query -W -f='${Version}' libzstd-dev)"
+pugixml_source="$cache/pugixml-$(dpkg-query -W -f='${Version}' libpugixml-dev)"
 
 if [ "${ONEFILE_TARGETS:-all}" != linux ]; then
   step "configuring the Windows build in $build/win"
   cmake -S "$root" -B "$build/win" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-    -DZSTD_SOURCE_DIR="$zstd_source" -DWINE_PREFIX="$build/wineprefix" >/dev/null
+    -DZSTD_SOURCE_DIR="$zstd_source" -DPUGIXML_SOURCE_DIR="$pugixml_source" -DWINE_PREFIX="$build/wineprefix" >/dev/null
   step "compiling zstd, the launcher and the Windows programs with mingw-w64"
   cmake --build "$build/win" -j "$jobs"
 fi

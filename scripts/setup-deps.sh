@@ -19,6 +19,7 @@ esac
 packages=(
   cmake make g++ pkg-config dpkg-dev binutils
   libzstd-dev zstd googletest libgtest-dev
+  libpugixml-dev
   python3 python3-pytest
   clang libclang-rt-dev
   musl-tools
@@ -46,15 +47,23 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Debian's zstd source, the same version as libzstd-dev, for the Windows build.
-# Several builds may run this at once: one lock for the whole fetch, and the
+# Debian's sources the Windows build compiles with mingw-w64, each the same
+# version as its -dev package: zstd for the launcher and the packer, and
+# pugixml (the packer's manifest reader) when the Windows side is built.
+# Several builds may run this at once: one lock for all fetches, and a
 # folder counts as complete only once its .debian-version is written.
-version=$(dpkg-query -W -f='${Version}' libzstd-dev)
-src_dir="$cache/zstd-$version"
 mkdir -p "$cache"
 exec 9>"$cache/.fetch.lock"
 flock 9
-if [ ! -f "$src_dir/.debian-version" ]; then
+
+# fetch_source NAME SOURCE DEV: Debian's source package SOURCE, at the
+# version of the installed DEV, unpacked into $cache/NAME-<version>.
+fetch_source() {
+  local name=$1 source=$2 dev=$3
+  local version src_dir
+  version=$(dpkg-query -W -f='${Version}' "$dev")
+  src_dir="$cache/$name-$version"
+  [ ! -f "$src_dir/.debian-version" ] || return 0
   # A deb-src entry made from the machine's own Debian entry, so no mirror
   # name is ever written here.
   src_list=/etc/apt/sources.list.d/onefile-deb-src.sources
@@ -67,18 +76,21 @@ if [ ! -f "$src_dir/.debian-version" ]; then
     updated=0
   fi
   [ "$updated" = 1 ] || as_root apt-get update -qq
+  updated=1
+  local work
   work=$(mktemp -d "$cache/tmp.XXXXXX")
   # The exact Debian revision first; when the archive no longer serves it
   # (security uploads are sometimes missing from the mirror's source pool),
   # the newest other revision of the same upstream release.
-  upstream=${version%-*}
-  candidates=$(apt-cache showsrc libzstd | sed -n 's/^Version: //p' | sort -rV | grep -Fx -v "$version" | grep "^${upstream}-" || true)
-  fetched=
+  local upstream=${version%-*}
+  local candidates
+  candidates=$(apt-cache showsrc "$source" | sed -n 's/^Version: //p' | sort -rV | grep -Fx -v "$version" | grep "^${upstream}-" || true)
+  local fetched=
   for v in "$version" $candidates; do
-    if (cd "$work" && apt-get source -qq --download-only "libzstd=$v" >/dev/null 2>&1); then fetched=$v; break; fi
+    if (cd "$work" && apt-get source -qq --download-only "$source=$v" >/dev/null 2>&1); then fetched=$v; break; fi
     rm -rf "${work:?}"/*
   done
-  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's zstd source for $version" >&2; exit 1; }
+  [ -n "$fetched" ] || { echo "setup: could not fetch Debian's $name source for $version" >&2; exit 1; }
   (cd "$work" && dpkg-source -x ./*.dsc src >/dev/null 2>&1)
   echo "$fetched" > "$work/src/.debian-version"
   # Whatever an interrupted run left is moved aside before the new tree
@@ -86,5 +98,10 @@ if [ ! -f "$src_dir/.debian-version" ]; then
   [ ! -e "$src_dir" ] || mv "$src_dir" "$work/stale"
   mv "$work/src" "$src_dir"
   rm -rf "$work"
-  echo "setup: zstd source $fetched in $src_dir"
+  echo "setup: $name source $fetched in $src_dir"
+}
+
+fetch_source zstd libzstd libzstd-dev
+if [ "$targets" = all ]; then
+  fetch_source pugixml pugixml libpugixml-dev
 fi

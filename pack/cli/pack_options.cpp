@@ -44,6 +44,8 @@ const char pack_help_text[] =
     "                   first window (default 'feedback': when it deletes the\n"
     "                   feedback file, or ends)\n"
     "--icon FILE.ico    the program's icon\n"
+    "--manifest FILE    the package's application manifest, whole (default: the\n"
+    "                   launcher's, at the execution level the program's asks for)\n"
     "--company TEXT, --product TEXT, --description TEXT, --copyright TEXT,\n"
     "--trademarks TEXT, --comments TEXT, --internal-name TEXT,\n"
     "--original-filename TEXT, --file-version A.B.C.D, --product-version A.B.C.D\n"
@@ -172,6 +174,8 @@ std::vector<option_entry> option_table()
          }},
         {"--icon", "", {"FILE.ico"},
          [](pack_options& o, const option_values& v) { o.request.icon = fs::u8path(v[0]); }},
+        {"--manifest", "", {"FILE"},
+         [](pack_options& o, const option_values& v) { o.request.manifest = fs::u8path(v[0]); }},
         {"--level", "", {"N"},
          [](pack_options& o, const option_values& v) {
              o.request.compression.level = parse_integer("--level", v[0], 1, 22);

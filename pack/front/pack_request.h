@@ -35,6 +35,9 @@ struct pack_request {
     // What else ends the splash; the default is stored as no resource.
     splash_until splash_end = splash_until_feedback;
     std::optional<std::filesystem::path> icon;    // an .ico
+    // The package's whole application manifest; without one, the stub's,
+    // at the execution level the program's own manifest asks for.
+    std::optional<std::filesystem::path> manifest;
     version_info version;
     bool has_version = false;
     compression_settings compression;

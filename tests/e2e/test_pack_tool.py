@@ -154,6 +154,7 @@ def test_list_shows_the_packers_input_in_order(tmp_path):
     packed = resource_size(out, 10, 27)
     expected = ([f"{size:12}  {name}" for size, name in zip(sizes, names)] +
                 [f"5 files, {sum(sizes)} bytes, packed into {packed} bytes (ratio {sum(sizes) / packed:.2f})",
+                 "execution level: asInvoker",
                  "launcher: console, as the program is a console program",
                  "extra resources: splash picture, icon, version information"])
     done = run_pack("--list", out, stub=None)

@@ -41,6 +41,8 @@ def refusal_cases():
         ("splash-until", ["--splash-until", "window"],
          "--splash-until: a Linux package has no splash (the program is a Linux program)"),
         ("icon", ["--icon", "x.ico"], "--icon: a Linux package has no icon (the program is a Linux program)"),
+        ("manifest", ["--manifest", "x.manifest"],
+         "--manifest: a Linux package has no application manifest (the program is a Linux program)"),
         ("company", ["--company", "Vorlix"],
          "--company: a Linux package has no version information (the program is a Linux program)"),
         ("file-version", ["--file-version", "1.2.3"],

@@ -9,6 +9,9 @@
 //   resource_probe icon EXE
 //       ExtractIconExW: how many icons Explorer would find, and the size
 //       of the first large one
+//   resource_probe manifest EXE
+//       the application manifest (RT_MANIFEST 1) as Windows loads it from
+//       EXE mapped as data: its bytes as text (Latin-1 units), or null
 #include <windows.h>
 #include <shellapi.h>
 
@@ -125,6 +128,24 @@ static int icon(const wchar_t* path)
     return 0;
 }
 
+static int manifest(const wchar_t* path)
+{
+    HMODULE module = LoadLibraryExW(path, NULL, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HRSRC found = module != NULL ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : NULL;
+    if (found == NULL) {
+        printf("null\n");
+        return 0;
+    }
+    DWORD size = SizeofResource(module, found);
+    const unsigned char* data = (const unsigned char*)LockResource(LoadResource(module, found));
+    std::wstring text;
+    for (DWORD i = 0; data != NULL && i < size; i++) {
+        text += (wchar_t)data[i];
+    }
+    printf("%s\n", json_text(text.c_str()).c_str());
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc >= 2 && wcscmp(argv[1], L"own") == 0) {
@@ -136,6 +157,9 @@ int wmain(int argc, wchar_t** argv)
     if (argc == 3 && wcscmp(argv[1], L"icon") == 0) {
         return icon(argv[2]);
     }
-    fprintf(stderr, "usage: resource_probe own TYPE ID ... | version EXE | icon EXE\n");
+    if (argc == 3 && wcscmp(argv[1], L"manifest") == 0) {
+        return manifest(argv[2]);
+    }
+    fprintf(stderr, "usage: resource_probe own TYPE ID ... | version EXE | icon EXE | manifest EXE\n");
     return 2;
 }

@@ -146,6 +146,11 @@ bool folder_is_labelled_high(HANDLE folder)
            (policy & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) != 0;
 }
 
+bool folder_fits_start(HANDLE folder, bool label_required)
+{
+    return folder_is_ours(folder) && (!label_required || folder_is_labelled_high(folder));
+}
+
 // CREATOR OWNER in an ACE that applies to the folder itself grants nothing;
 // OWNER RIGHTS grants to the owner, which was checked already.
 static bool is_owner_placeholder(PSID sid)

@@ -42,6 +42,15 @@ void lower_label_to_medium(HANDLE file);
 // folder itself.
 bool folder_is_labelled_high(HANDLE folder);
 
+// Whether this start may run from (or publish) the cache folder behind the
+// handle (opened with READ_CONTROL): the current user's and, when
+// label_required (an elevated start on a volume that keeps labels), labelled
+// High or above with no write up. A folder a start that was not elevated
+// made carries no label: an elevated start never runs what the user's other
+// programs could have changed, and the cache retires that folder and
+// unpacks a labelled one of its own instead.
+bool folder_fits_start(HANDLE folder, bool label_required);
+
 // The root (the folder the template starts in, such as the local
 // application data folder, reached through any link at its name) must pass
 // the owner and DACL rule; the folders below it down to product (included)

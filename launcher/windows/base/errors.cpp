@@ -67,6 +67,22 @@ void fatal_working_folder_launch_error(const wchar_t* folder, uint32_t code)
     exit(2);
 }
 
+// ERROR_ELEVATION_REQUIRED: CreateProcess's answer for a program whose
+// manifest asks for more rights than its caller's token has (mingw-w64's
+// winerror.h does not name it).
+enum : uint32_t { elevation_required_error = 740 };
+
+void fatal_child_start_error(uint32_t code)
+{
+    if (code == elevation_required_error) {
+        write_fatal_line(stderr, "Error, the program needs administrator rights (error %lu): start the package as "
+                                 "administrator.\n",
+                         (unsigned long)code);
+        exit(2);
+    }
+    fatal_system_error("Error, couldn't launch child", code);
+}
+
 void fatal_open_error(const wchar_t* path)
 {
     write_fatal_line(stderr, "Error, failed to open '%ls' for writing.\n", path);

@@ -10,6 +10,12 @@
 [[noreturn]] void fatal_error(const char* message);
 [[noreturn]] void fatal_system_error(const char* message, uint32_t code);
 [[noreturn]] void fatal_open_error(const wchar_t* path);
+// The program could not be created: with code ERROR_ELEVATION_REQUIRED its
+// manifest asks for rights the package was not started with (a package
+// packed with another manifest, or started from a start that cannot
+// elevate), which the line says with what to do; any other code as
+// fatal_system_error says it.
+[[noreturn]] void fatal_child_start_error(uint32_t code);
 [[noreturn]] void fatal_existing_directory_error(const wchar_t* path);
 [[noreturn]] void fatal_template_error(const wchar_t* path_template);
 

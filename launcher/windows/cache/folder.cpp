@@ -222,7 +222,7 @@ static bool contents_survived_restart(const wchar_t* folder, uint64_t recorded_b
 // this start unpacks its own labelled folder.
 static bool folder_fits_this_start(HANDLE folder)
 {
-    return folder_is_ours(folder) && (!cache_folder.labels_required || folder_is_labelled_high(folder));
+    return folder_fits_start(folder, cache_folder.labels_required);
 }
 
 // With the product lock held: the published folder is ours, complete for

@@ -80,7 +80,7 @@ uint32_t run_child()
         if (error == ERROR_DIRECTORY && working_folder != NULL) {
             fatal_working_folder_launch_error(working_folder, error);
         }
-        fatal_system_error("Error, couldn't launch child", error);
+        fatal_child_start_error(error);
     }
     if (program != INVALID_HANDLE_VALUE) {
         CloseHandle(program);

@@ -68,6 +68,9 @@ std::optional<std::string> windows_only_option(const pack_request& request)
     if (request.icon) {
         return no_such_thing("--icon", "icon");
     }
+    if (request.manifest) {
+        return no_such_thing("--manifest", "application manifest");
+    }
     if (request.has_version) {
         std::string option = "--file-version";
         if (!request.version.strings.empty()) {

@@ -1,5 +1,6 @@
-// What --list says of a Windows package beyond its files: which launcher
-// it runs on and why, the extra resources, the splash settings.
+// What --list says of a Windows package beyond its files: the execution
+// level its manifest asks for, which launcher it runs on and why, the extra
+// resources, the splash settings.
 #include "pack/targets/windows/windows_listing.h"
 
 #include "format/resource_ids.h"
@@ -7,6 +8,7 @@
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
 #include "pack/resources/icon_resources.h"
+#include "pack/resources/manifest_xml.h"
 #include "pack/resources/version_resource.h"
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"
@@ -17,6 +19,9 @@
 namespace onefile {
 
 namespace {
+
+// A manifest is a few KiB; one past this is not read for the listing.
+const uint64_t manifest_size_limit = 1u << 20;
 
 // The resources --list reports besides the files, in this order.
 const struct {
@@ -70,6 +75,7 @@ public:
                 extras += (extras.empty() ? "" : ", ") + std::string(extra.label);
             }
         }
+        std::fprintf(out, "execution level: %s\n", execution_level_text().c_str());
         std::fprintf(out, "launcher: %s\n", describe_stub_choice(subsystem, program_subsystem).c_str());
         std::fprintf(out, "extra resources: %s\n", extras.empty() ? "none" : extras.c_str());
     }
@@ -114,6 +120,29 @@ public:
 private:
     bool first_file = true;
 
+    // What the package's manifest asks Windows for at its start: Windows
+    // reads it from the package, never from the program inside.
+    std::string execution_level_text() const
+    {
+        const resource* manifest = resources.find(rt_manifest, 1);
+        if (manifest == nullptr) {
+            return "asInvoker (no manifest)";
+        }
+        if (manifest->data.size > manifest_size_limit) {
+            return "unknown (the manifest takes more than 1 MiB)";
+        }
+        std::vector<unsigned char> bytes((size_t)manifest->data.size);
+        if (!bytes.empty()) {
+            file->read_at(manifest->data.offset, bytes.data(), bytes.size());
+        }
+        try {
+            std::optional<execution_level> level = read_execution_level(bytes);
+            return level ? level->text() : "asInvoker (none requested)";
+        } catch (const manifest_error& error) {
+            return std::string("unknown (the manifest ") + error.what() + ")";
+        }
+    }
+
     // Icons and version information taken from the program keep the ids
     // and languages they had there: any of the type counts.
     bool has_program_face(uint16_t type) const
@@ -140,7 +169,7 @@ std::unique_ptr<opened_package> open_windows_package(std::unique_ptr<input_file>
     package->subsystem = image.subsystem();
     // What the listing reports: the package's own resources, and the
     // program's icons and version information it carries.
-    package->resources = read_resources(*package->file, image, {rt_rcdata, rt_group_icon, rt_version});
+    package->resources = read_resources(*package->file, image, {rt_rcdata, rt_group_icon, rt_version, rt_manifest});
     const resource* attached = package->resources.find(rt_rcdata, attached_data_resource_id);
     if (attached == nullptr) {
         throw pack_error(quoted(package->file->path()) + " holds no packed files (no resource " +

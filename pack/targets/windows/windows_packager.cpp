@@ -15,6 +15,7 @@
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 #include "pack/targets/windows/launcher_stub.h"
+#include "pack/targets/windows/package_manifest.h"
 #include "pack/targets/windows/package_resources.h"
 #include "pack/targets/windows/stub_choice.h"
 
@@ -89,6 +90,7 @@ pack_result pack_windows(const pack_request& request, const pack_events& events)
         job.cache_folder_template = cache_folder_template(request, job.entries, events);
     }
     report(events.warnings, add_requested_resources(request, job));
+    report(events.warnings, add_package_manifest(request, job));
     if (events.writing) {
         events.writing();
     }

@@ -62,6 +62,48 @@ TEST(LabelProbe, TellsWhetherTheVolumeKeepsTheLabel)
     remove_directory_tree(root.c_str());
 }
 
+// The cache's rule for the folder a start runs from: an elevated start on a
+// volume that keeps labels (label required) never takes a folder without the
+// High label, such as one a start that was not elevated made (a plain
+// folder of the user's here), and so never runs what the user's other
+// programs could have changed; a start without that need takes any folder
+// of the user's. Under Wine, which keeps no label, a private folder's label
+// is not seen either, and the probe above keeps the rule off there.
+TEST(LabelRule, AnElevatedStartRefusesAFolderMadeWithoutElevation)
+{
+    std::wstring root = scratch_folder(L"onefile_unit_trust_", L"fits");
+    std::wstring lock = root + L"\\onefile-cache.lock";
+    HANDLE file = CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | private_handle_access(), 0, NULL,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << GetLastError();
+    ASSERT_TRUE(make_handle_private(file)) << GetLastError();
+    bool kept = false;
+    ASSERT_TRUE(probe_label_kept(file, &kept)) << GetLastError();
+    CloseHandle(file);
+
+    std::wstring unelevated = root + L"\\made-unelevated", elevated = root + L"\\made-elevated";
+    ASSERT_TRUE(CreateDirectoryW(unelevated.c_str(), NULL));
+    ASSERT_TRUE(create_private_directory(elevated.c_str())) << GetLastError();
+    const struct {
+        const std::wstring& path;
+        bool label_required;
+        bool fits;
+    } cases[] = {
+        {unelevated, false, true},
+        {unelevated, true, false},
+        {elevated, false, true},
+        {elevated, true, kept},
+    };
+    for (const auto& c : cases) {
+        HANDLE folder = open_folder_itself(c.path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, false);
+        ASSERT_NE(folder, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(folder_fits_start(folder, c.label_required), c.fits)
+            << std::string(c.path.begin(), c.path.end()) << " label required: " << c.label_required;
+        CloseHandle(folder);
+    }
+    remove_directory_tree(root.c_str());
+}
+
 struct well_known_sid {
     BYTE bytes[SECURITY_MAX_SID_SIZE];
     explicit well_known_sid(WELL_KNOWN_SID_TYPE type)

@@ -22,6 +22,18 @@ TEST(FatalErrors, CodesWithTheTopBitSetPrintAsNegative)
                 "^Error, x \\(\\[Error -2147024891\\] ");
 }
 
+// Wine starts every program elevated, so CreateProcess never fails with
+// ERROR_ELEVATION_REQUIRED (740) there: the line is checked here, and any other
+// code keeps the general one.
+TEST(FatalErrors, ChildStartNamesMissingAdministratorRights)
+{
+    EXPECT_EXIT(fatal_child_start_error(740), ::testing::ExitedWithCode(2),
+                "^Error, the program needs administrator rights \\(error 740\\): start the package as "
+                "administrator\\.\n$");
+    EXPECT_EXIT(fatal_child_start_error(ERROR_ACCESS_DENIED), ::testing::ExitedWithCode(2),
+                "^Error, couldn.t launch child \\(\\[Error 5\\] ");
+}
+
 TEST(FatalErrors, OpenErrorNamesThePath)
 {
     EXPECT_EXIT(fatal_open_error(L"C:\\t\\a b.txt"), ::testing::ExitedWithCode(2),

@@ -81,6 +81,8 @@ TEST(LinuxPackager, RefusesWhatOnlyAWindowsPackageHas)
          "--splash-until: a Linux package has no splash (the program is a Linux program)"},
         {[](pack_request& r) { r.icon = "app.ico"; },
          "--icon: a Linux package has no icon (the program is a Linux program)"},
+        {[](pack_request& r) { r.manifest = "app.manifest"; },
+         "--manifest: a Linux package has no application manifest (the program is a Linux program)"},
         {[](pack_request& r) {
              r.has_version = true;
              r.version.strings = {{"ProductName", "App"}};
