@@ -157,7 +157,7 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
         sections[no_sweep_resource_id] = {0};
     }
     if (!job.entry.empty()) {
-        sections[entry_settings_resource_id] = build_entry_settings(job.entry);
+        sections[entry_settings_resource_id] = build_entry_settings(job.entry, path_style::posix);
     }
     if (!job.links.empty()) {
         sections[symbolic_links_section_id] = build_links_section(job.links);
