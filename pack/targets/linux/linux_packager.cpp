@@ -14,6 +14,7 @@
 #include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/entry_settings.h"
+#include "pack/package/entry_token_warnings.h"
 #include "pack/package/package_names.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
@@ -129,6 +130,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     if (request.folder) {
         report(events.warnings, packages_among_entries(job.entries));
     }
+    report(events.warnings, entry_token_warnings(request.entry));
     if (request.cache) {
         job.cache_folder_template = cache_folder_template(request, job.entries, events, path_style::posix);
     }

@@ -9,6 +9,7 @@
 #include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
 #include "pack/package/entry_settings.h"
+#include "pack/package/entry_token_warnings.h"
 #include "pack/package/package_names.h"
 #include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/program_kind.h"
@@ -81,6 +82,9 @@ pack_result pack_windows(const pack_request& request, const pack_events& events)
         }
     }
     for (const std::string& warning : path_length_warnings(job.entries)) {
+        warnings.push_back(warning);
+    }
+    for (const std::string& warning : entry_token_warnings(request.entry)) {
         warnings.push_back(warning);
     }
     report(events.warnings, warnings);
