@@ -4,6 +4,7 @@ caller's, the working folder, with {APP_DIR} and {EXE_DIR} put in; what
 --list shows, what the packer refuses, and the CMake helper's options."""
 
 import ntpath
+import struct
 import subprocess
 
 import pytest
@@ -16,6 +17,19 @@ ENTRY_ID = 32
 
 def probe_app(tmp_path):
     return write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes(), "data/x.txt": b"x"})
+
+
+def entry_resource(arguments=(), variables=(), folder="", caller_variables=False):
+    """Resource 32 by hand (format/entry_settings.h), for what the packer
+    would not write: "OFENTRY2" when caller_variables."""
+
+    def text(value):
+        units = value.encode("utf-16-le")
+        return struct.pack("<I", len(units) // 2) + units
+
+    out = (b"OFENTRY2" if caller_variables else b"OFENTRY1") + struct.pack("<I", len(arguments))
+    out += b"".join(text(a) for a in arguments) + struct.pack("<I", len(variables))
+    return out + b"".join(text(n) + text(v) for n, v in variables) + text(folder)
 
 
 def folders(report, exe):
@@ -100,10 +114,13 @@ def test_variables_and_working_folder(tmp_path, wine_temp, probe, options, calle
 def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, probe):
     app = probe_app(tmp_path)
     missing = pack_folder(app, "probe.exe", tmp_path / "missing.exe", "--cwd", "{APP_DIR}\\nowhere")
-    # Each fits the packer's limits; only the folders put in, or the two
-    # together, pass what Windows takes.
-    long_line = pack_folder(app, "probe.exe", tmp_path / "long.exe", "--arg", "x" * 20000, "--arg", "y" * 20000)
-    long_token = pack_folder(app, "probe.exe", tmp_path / "token.exe", "--arg", "x" * 32750 + "{APP_DIR}")
+    # Each is a well-formed resource; only the folders put in, or the two
+    # together, pass what Windows takes (the packer refuses to write such
+    # arguments: test_packer_refuses_a_command_line_windows_cannot_hold).
+    long_line = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "long.exe",
+                              {ENTRY_ID: entry_resource(arguments=["x" * 20000, "y" * 20000])})
+    long_token = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "token.exe",
+                               {ENTRY_ID: entry_resource(arguments=["x" * 32750 + "{APP_DIR}"])})
     long_value = pack_folder(app, "probe.exe", tmp_path / "value.exe", "--env", "V=" + "x" * 32750 + "{EXE_DIR}")
     damaged = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "damaged.exe",
                             {ENTRY_ID: b"OFENTRY1" + b"\xff" * 12})
@@ -119,6 +136,16 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
         assert (run.returncode, run.stdout) == (2, line), exe
         assert not probe.report_path.exists()
         assert wine_temp.added() == []
+
+
+def test_packer_refuses_a_command_line_windows_cannot_hold(tmp_path):
+    done = run_pack("-o", tmp_path / "out.exe", "--arg", "x" * 20000, "--arg", "y" * 20000, probe_app(tmp_path),
+                    "probe.exe")
+    assert done.returncode == 1
+    assert done.stderr == ("onefile-pack: error: the fixed arguments (--arg) make a command line of up to 40273"
+                           " UTF-16 units, its final null included, and Windows takes 32767 (the package's folder and"
+                           " each {APP_DIR} and {EXE_DIR} counted as 260 units, MAX_PATH)\n")
+    assert not (tmp_path / "out.exe").exists()
 
 
 def resources(exe):

@@ -13,6 +13,7 @@
 #include "pack/front/output_place.h"
 #include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
+#include "pack/package/entry_limits.h"
 #include "pack/package/entry_settings.h"
 #include "pack/package/entry_token_warnings.h"
 #include "pack/package/package_names.h"
@@ -108,6 +109,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
         throw pack_error(*refusal);
     }
     check_entry_folder(request.entry, path_style::posix);
+    check_linux_arguments(request.entry);
     linux_pack_job job;
     job.stub = request.stub ? *request.stub : default_linux_stub();
     job.output = request.output;
