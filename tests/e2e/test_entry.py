@@ -138,6 +138,28 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
         assert wine_temp.added() == []
 
 
+def test_variables_extend_the_callers_only_in_a_marked_package(tmp_path, wine_temp, probe):
+    options = ["--env", "PATH={APP_DIR}\\bin;%PATH%", "--env", "MYPATH=%mypath%;{EXE_DIR}",
+               "--env", "RATE=100%% of %NOPE%.", "--env", "LONE=50% off", "--env", "GONE=%NOPE%"]
+    exe = pack_folder(probe_app(tmp_path), "probe.exe", tmp_path / "marked.exe", *options)
+    old = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "old.exe",
+                        {ENTRY_ID: entry_resource(variables=[("MYPATH", "%MYPATH%;50%%")])})
+    run = run_wine(exe, env=probe.env(MYPATH="C:\\caller", GONE="caller"))
+    assert run.returncode == 0, run.stderr
+    report = probe.report()
+    tokens = folders(report, exe)
+    seen = variables_of(report)
+    path = seen["PATH"][0]
+    assert path.startswith(tokens["{APP_DIR}"] + "\\bin;") and "system32" in path.lower()
+    assert seen["MYPATH"] == ["C:\\caller;" + tokens["{EXE_DIR}"]]
+    assert (seen["RATE"], seen["LONE"], seen.get("GONE")) == (["100% of ."], ["50% off"], None)
+    # A package packed before the mark keeps its values as they were.
+    run = run_wine(old, env=probe.env(MYPATH="C:\\caller"))
+    assert run.returncode == 0, run.stderr
+    assert variables_of(probe.report())["MYPATH"] == ["%MYPATH%;50%%"]
+    assert wine_temp.added() == []
+
+
 def test_packer_refuses_a_command_line_windows_cannot_hold(tmp_path):
     done = run_pack("-o", tmp_path / "out.exe", "--arg", "x" * 20000, "--arg", "y" * 20000, probe_app(tmp_path),
                     "probe.exe")
