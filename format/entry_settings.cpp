@@ -58,11 +58,16 @@ bool parse_entry_settings(const unsigned char* data, uint64_t size, entry_settin
     if (!take_bytes(&from, entry_magic_size, &field)) {
         return false;
     }
+    bool first = true;
+    bool second = true;
     for (uint32_t i = 0; i < entry_magic_size; i++) {
-        if (field[i] != (unsigned char)entry_magic[i]) {
-            return false;
-        }
+        first = first && field[i] == (unsigned char)entry_magic[i];
+        second = second && field[i] == (unsigned char)entry_magic_with_caller_variables[i];
     }
+    if (!first && !second) {
+        return false;
+    }
+    view->caller_variables = second;
     if (!take_count(&from, &view->argument_count)) {
         return false;
     }
@@ -111,7 +116,7 @@ uint64_t write_entry_settings(const entry_settings_input& input, unsigned char* 
         return size;
     }
     for (uint32_t i = 0; i < entry_magic_size; i++) {
-        out[i] = (unsigned char)entry_magic[i];
+        out[i] = (unsigned char)(input.caller_variables ? entry_magic_with_caller_variables : entry_magic)[i];
     }
     out += entry_magic_size;
     put_u32(out, input.argument_count);

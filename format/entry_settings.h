@@ -5,7 +5,7 @@
 //
 // Resource 32 (little-endian):
 //
-//   "OFENTRY1"                 8 bytes
+//   "OFENTRY1" or "OFENTRY2"   8 bytes
 //   u32 argument count, then per argument: u32 units, then its text
 //       (UTF-16, no NUL; none for an empty argument). They go before the
 //       caller's arguments, in this order.
@@ -18,6 +18,12 @@
 // text may hold the entry tokens {APP_DIR} and {EXE_DIR} (named in
 // launcher/common/path_tokens.h); the launcher replaces them when it starts
 // the program.
+//
+// "OFENTRY2" marks a package whose variables' values also take the
+// caller's variables (launcher/common/entry_expansion.h: %NAME% and %% on
+// Windows, ${NAME} and $$ on Linux). The packer writes it only when a value
+// uses that form, so a package packed before keeps "OFENTRY1", its values
+// taken as they are, '%' and '$' included.
 #pragma once
 
 #include <stdint.h>
@@ -34,6 +40,8 @@ enum : uint32_t {
 };
 
 inline constexpr char entry_magic[entry_magic_size] = {'O', 'F', 'E', 'N', 'T', 'R', 'Y', '1'};
+inline constexpr char entry_magic_with_caller_variables[entry_magic_size] = {'O', 'F', 'E', 'N',
+                                                                             'T', 'R', 'Y', '2'};
 
 // One text of the resource: units UTF-16LE units at text (none of them 0),
 // and the field after it.
@@ -50,9 +58,10 @@ struct entry_settings_view {
     const unsigned char* variables;  // variable_count pairs of texts: name, value
     uint32_t variable_count;
     entry_text folder;               // no units: the caller's folder
+    bool caller_variables;           // "OFENTRY2": the values name the caller's variables
 };
 
-// Parses resource 32 (size bytes). True when it is well formed: magic;
+// Parses resource 32 (size bytes). True when it is well formed: either magic;
 // at most entry_item_limit arguments and variables; every text under
 // entry_text_capacity units with no 0 unit; every name at least one unit
 // and without '='; nothing after the working folder.
@@ -79,6 +88,7 @@ struct entry_settings_input {
     const entry_text_input* variables;  // 2 * variable_count: name, value, name, value...
     uint32_t variable_count;
     entry_text_input folder;
+    bool caller_variables;  // written as "OFENTRY2"
 };
 
 // Writes resource 32 into out and returns its size; with out null, only

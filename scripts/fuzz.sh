@@ -23,7 +23,7 @@ status=0
 # the packer and its support files).
 for entry in tests/format/fuzz:record_stream tests/format/fuzz:cache_settings tests/format/fuzz:entry_settings \
              tests/format/fuzz:linux_sections tests/format/fuzz:elf_sections \
-             tests/launcher/common/fuzz:template_scanner \
+             tests/launcher/common/fuzz:template_scanner tests/launcher/common/fuzz:entry_expansion \
              tests/pack/pe/fuzz:pe_resources tests/pack/elf/fuzz:elf_headers; do
   folder=${entry%%:*}
   target=${entry##*:}

@@ -4,6 +4,7 @@
 // command line only: the options become a request for the packager, and
 // what the packager reports (notes, warnings, progress, the summary, the
 // refusal) is printed here.
+#include "pack/cli/argument_files.h"
 #include "pack/cli/pack_options.h"
 #include "pack/cli/program_arguments.h"
 #include "pack/cli/progress_display.h"
@@ -80,7 +81,7 @@ void print_version()
 
 int run(const std::vector<std::string>& args)
 {
-    pack_options o = parse_pack_options(args);
+    pack_options o = parse_pack_options(expand_argument_files(args));
     switch (o.command) {
     case pack_command::help:
         print_help();

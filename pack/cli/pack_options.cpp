@@ -27,7 +27,10 @@ const char pack_help_text[] =
     "                   FOLDER, goes first, the rest in sorted order\n"
     "--add NAME FILE    pack FILE as NAME ('/' or '\\' separated); repeatable,\n"
     "                   the first one is the program\n"
-    "-o, --output FILE  the executable to write (written only when all went well)\n"
+    "-o, --output FILE  the executable to write (written only when all went well);\n"
+    "                   an existing file there is replaced only when it is a\n"
+    "                   program (PE or ELF)\n"
+    "--force            replace any regular file at the output's name\n"
     "--stub FILE        the launcher stub (default: launcher.exe beside this tool,\n"
     "                   else in ../share/onefile/, else the one of the build\n"
     "                   this tool comes from; the one found is named below); it\n"
@@ -62,7 +65,9 @@ const char pack_help_text[] =
     "--arg TEXT         a fixed argument for the program, before the caller's;\n"
     "                   repeatable, in order (--arg=-m for one that starts with '-')\n"
     "--env NAME=VALUE   a variable set for the program, replacing the caller's;\n"
-    "                   repeatable; an empty VALUE removes it\n"
+    "                   repeatable; an empty VALUE removes it; %NAME% (Windows)\n"
+    "                   or ${NAME} (Linux) is the caller's variable, %% or $$\n"
+    "                   the sign itself: --env \"PATH={APP_DIR}\\bin;%PATH%\"\n"
     "--cwd TEMPLATE     the program's working folder (default: the caller's):\n"
     "                   a full path (C:\\... for Windows, /... for Linux) or one\n"
     "                   that starts with {APP_DIR} or {EXE_DIR};\n"
@@ -95,7 +100,9 @@ const char pack_help_text[] =
     "-h, --help         this text\n"
     "\n"
     "An option's value may also follow an '=' (--level=19), and must when it\n"
-    "starts with '-' (--comments=-beta).\n"
+    "starts with '-' (--comments=-beta). Options that take a value take it once,\n"
+    "but --arg, --env and --add. An argument @FILE stands for the lines of FILE,\n"
+    "each one argument (empty lines skipped; an @ line inside is taken as it is).\n"
     "PROGRAM must be a 64-bit (x64) Windows program, console or GUI, or an\n"
     "x86-64 Linux program or script for a Linux package. The output\n"
     "never replaces a file being packed, except an earlier package at its own\n"
@@ -140,6 +147,7 @@ struct option_entry {
     std::vector<std::string> values;
     std::function<void(pack_options&, const option_values&)> apply;
     bool ends_parsing = false;  // --help, --version: the rest is not read
+    bool repeatable = false;    // --arg, --env, --add: every one counts; any other value is given once
 };
 
 std::vector<option_entry> option_table()
@@ -160,9 +168,11 @@ std::vector<option_entry> option_table()
          }},
         {"--output", "-o", {"FILE"},
          [](pack_options& o, const option_values& v) { o.request.output = fs::u8path(v[0]); }},
+        {"--force", "", {}, [](pack_options& o, const option_values&) { o.request.force = true; }},
         {"--stub", "", {"FILE"}, [](pack_options& o, const option_values& v) { o.request.stub = fs::u8path(v[0]); }},
         {"--add", "", {"NAME", "FILE"},
-         [](pack_options& o, const option_values& v) { o.request.added.push_back({v[0], fs::u8path(v[1])}); }},
+         [](pack_options& o, const option_values& v) { o.request.added.push_back({v[0], fs::u8path(v[1])}); },
+         false, true},
         {"--splash", "", {"FILE.png"},
          [](pack_options& o, const option_values& v) { o.request.splash = fs::u8path(v[0]); }},
         {"--splash-until", "", {"window"},
@@ -197,9 +207,9 @@ std::vector<option_entry> option_table()
          }},
         {"--name", "", {"NAME"}, [](pack_options& o, const option_values& v) { o.request.cache_name = v[0]; }},
         {"--arg", "", {"TEXT"},
-         [](pack_options& o, const option_values& v) { add_entry_argument(o.request.entry, v[0]); }},
+         [](pack_options& o, const option_values& v) { add_entry_argument(o.request.entry, v[0]); }, false, true},
         {"--env", "", {"NAME=VALUE"},
-         [](pack_options& o, const option_values& v) { add_entry_variable(o.request.entry, v[0]); }},
+         [](pack_options& o, const option_values& v) { add_entry_variable(o.request.entry, v[0]); }, false, true},
         {"--cwd", "", {"TEMPLATE"},
          [](pack_options& o, const option_values& v) { set_entry_folder(o.request.entry, v[0]); }},
         {"--follow-symlinks", "", {},
@@ -256,6 +266,9 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
     o.request.compression.threads = cores ? std::min(cores, (unsigned)max_threads) : 1;
     static const std::vector<option_entry> table = option_table();
     std::vector<std::string> positional;
+    // The values each option that takes them was given, by its long name:
+    // a second one is refused rather than silently winning.
+    std::vector<std::pair<std::string, std::string>> given;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& word = args[i];
         if (word == "--") {
@@ -294,6 +307,18 @@ pack_options parse_pack_options(const std::vector<std::string>& args)
                                                              : "")};
             }
             values.push_back(args[++i]);
+        }
+        if (!values.empty() && !entry->repeatable) {
+            std::string shown = "'" + values[0] + "'";
+            for (size_t k = 1; k < values.size(); k++) {
+                shown += " '" + values[k] + "'";
+            }
+            auto earlier = std::find_if(given.begin(), given.end(), [&](const auto& g) { return g.first == entry->name; });
+            if (earlier != given.end()) {
+                throw usage_error{name + " is given twice (" + earlier->second + ", then " + shown +
+                                  "); it takes one value"};
+            }
+            given.push_back({entry->name, shown});
         }
         entry->apply(o, values);
         if (entry->ends_parsing) {

@@ -29,6 +29,8 @@ std::vector<package_entry> gather_entries(const pack_request& request, const inp
     for (const std::string& note : keep_output_apart(entries, request.output, request.folder.has_value())) {
         notes.push_back(note);
     }
+    // After the inputs, whose refusal says more when the output is one.
+    check_output_replaceable(request.output, request.force);
     return entries;
 }
 

@@ -3,6 +3,8 @@
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"
 
+#include <fstream>
+
 namespace fs = std::filesystem;
 
 namespace onefile {
@@ -75,6 +77,26 @@ std::optional<std::string> check_output_place(const fs::path& output)
                          ": onefile-pack writes only a regular file there, and leaves this one as it is");
     }
     return std::nullopt;
+}
+
+void check_output_replaceable(const fs::path& output, bool force)
+{
+    std::error_code error;
+    if (force || !fs::is_regular_file(fs::symlink_status(output, error))) {
+        return;
+    }
+    std::ifstream file(output, std::ios::binary);
+    if (!file) {
+        return;  // unreadable: the writing says what stops it
+    }
+    char start[4] = {};
+    file.read(start, sizeof start);
+    bool pe = file.gcount() >= 2 && start[0] == 'M' && start[1] == 'Z';
+    bool elf = file.gcount() == 4 && std::string(start, 4) == "\x7f" "ELF";
+    if (!pe && !elf) {
+        throw pack_error("the output " + quoted(output) +
+                         " is there already and is not a program (PE or ELF): pass --force to replace it");
+    }
 }
 
 std::optional<std::string> output_name_warning(const fs::path& output)

@@ -15,6 +15,12 @@ namespace onefile {
 // the note that the link itself is replaced.
 std::optional<std::string> check_output_place(const std::filesystem::path& output);
 
+// Refuses (pack_error) a regular file at the output that is no program
+// (it does not start as a PE image, "MZ", or an ELF file does), unless
+// force (--force): a package replaces an earlier package or program, not a
+// document given as -o by mistake.
+void check_output_replaceable(const std::filesystem::path& output, bool force);
+
 // Right before the package is written: the place checked again, the output
 // not the stub itself, its folder there. Throws pack_error.
 void check_output_before_writing(const std::filesystem::path& output, const std::filesystem::path& stub);

@@ -20,6 +20,9 @@ namespace onefile {
 
 struct pack_request {
     std::filesystem::path output;
+    // --force: the output replaces whatever regular file is at its name,
+    // not only a program.
+    bool force = false;
     // Without one, the stub is looked for where the packer is installed
     // (front/stub_places.h and each target's stubs).
     std::optional<std::filesystem::path> stub;

@@ -3,6 +3,7 @@
 #include "pack/package/entry_settings.h"
 
 #include "format/entry_settings.h"
+#include "launcher/common/entry_expansion.h"
 #include "launcher/common/path_tokens.h"
 #include "format/little_endian.h"
 #include "pack/support/errors.h"
@@ -135,7 +136,7 @@ void check_entry_folder(const entry_request& entry, path_style paths)
     }
 }
 
-std::vector<unsigned char> build_entry_settings(const entry_request& entry)
+std::vector<unsigned char> build_entry_settings(const entry_request& entry, path_style paths)
 {
     std::vector<std::u16string> arguments;
     for (const std::string& a : entry.arguments) {
@@ -159,9 +160,24 @@ std::vector<unsigned char> build_entry_settings(const entry_request& entry)
         variable_inputs.push_back(input_of(v.second));
     }
     entry_settings_input input = {argument_inputs.data(), (uint32_t)argument_inputs.size(), variable_inputs.data(),
-                                  (uint32_t)variables.size(), input_of(folder)};
+                                  (uint32_t)variables.size(), input_of(folder), false};
     std::vector<unsigned char> bytes(write_entry_settings(input, nullptr));
     write_entry_settings(input, bytes.data());
+    // Marked only when a value names a caller's variable (or escapes its
+    // sign) as the launcher will read it: any other package keeps the
+    // bytes it had before the mark existed.
+    entry_variable_form form = paths == path_style::windows ? entry_variables_percent : entry_variables_dollar;
+    entry_settings_view view;
+    parse_entry_settings(bytes.data(), bytes.size(), &view);
+    const unsigned char* at = view.variables;
+    for (uint32_t i = 0; i < view.variable_count && !input.caller_variables; i++) {
+        entry_text value = read_entry_text(read_entry_text(at).next);
+        input.caller_variables = entry_text_uses_variables(value, form);
+        at = value.next;
+    }
+    if (input.caller_variables) {
+        write_entry_settings(input, bytes.data());
+    }
     return bytes;
 }
 

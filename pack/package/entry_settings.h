@@ -33,8 +33,10 @@ void set_entry_folder(entry_request& entry, const std::string& folder_template);
 void check_entry_folder(const entry_request& entry, path_style paths);
 
 // The resource's bytes; the variables sorted by name, as Windows keeps an
-// environment block.
-std::vector<unsigned char> build_entry_settings(const entry_request& entry);
+// environment block. Marked "OFENTRY2" when a value names the caller's
+// variables in the target's form (%NAME% or %% for Windows, ${NAME} or $$
+// for Linux: launcher/common/entry_expansion.h), "OFENTRY1" otherwise.
+std::vector<unsigned char> build_entry_settings(const entry_request& entry, path_style paths);
 
 // What a package's resource 32 says, one line each, as the options that
 // would give it ("--arg "{APP_DIR}\main.js"", "--env NAME=VALUE",

@@ -5,6 +5,7 @@ caller's, the working folder, with {APP_DIR} and {EXE_DIR} put in; what
 
 import ntpath
 import re
+import struct
 import subprocess
 
 import pytest
@@ -17,6 +18,19 @@ ENTRY_ID = 32
 
 def probe_app(tmp_path):
     return write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes(), "data/x.txt": b"x"})
+
+
+def entry_resource(arguments=(), variables=(), folder="", caller_variables=False):
+    """Resource 32 by hand (format/entry_settings.h), for what the packer
+    would not write: "OFENTRY2" when caller_variables."""
+
+    def text(value):
+        units = value.encode("utf-16-le")
+        return struct.pack("<I", len(units) // 2) + units
+
+    out = (b"OFENTRY2" if caller_variables else b"OFENTRY1") + struct.pack("<I", len(arguments))
+    out += b"".join(text(a) for a in arguments) + struct.pack("<I", len(variables))
+    return out + b"".join(text(n) + text(v) for n, v in variables) + text(folder)
 
 
 def folders(report, exe):
@@ -104,10 +118,13 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
     absolute = pack_folder(app, "probe.exe", tmp_path / "absolute.exe", "--cwd", "C:\\does\\not\\exist")
     (tmp_path / "a file").write_bytes(b"x")
     a_file = pack_folder(app, "probe.exe", tmp_path / "file.exe", "--cwd", "{EXE_DIR}\\a file")
-    # Each fits the packer's limits; only the folders put in, or the two
-    # together, pass what Windows takes.
-    long_line = pack_folder(app, "probe.exe", tmp_path / "long.exe", "--arg", "x" * 20000, "--arg", "y" * 20000)
-    long_token = pack_folder(app, "probe.exe", tmp_path / "token.exe", "--arg", "x" * 32750 + "{APP_DIR}")
+    # Each is a well-formed resource; only the folders put in, or the two
+    # together, pass what Windows takes (the packer refuses to write such
+    # arguments: test_packer_refuses_a_command_line_windows_cannot_hold).
+    long_line = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "long.exe",
+                              {ENTRY_ID: entry_resource(arguments=["x" * 20000, "y" * 20000])})
+    long_token = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "token.exe",
+                               {ENTRY_ID: entry_resource(arguments=["x" * 32750 + "{APP_DIR}"])})
     long_value = pack_folder(app, "probe.exe", tmp_path / "value.exe", "--env", "V=" + "x" * 32750 + "{EXE_DIR}")
     damaged = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "damaged.exe",
                             {ENTRY_ID: b"OFENTRY1" + b"\xff" * 12})
@@ -132,6 +149,38 @@ def test_an_entry_that_cannot_be_followed_stops_the_start(tmp_path, wine_temp, p
             assert run.returncode == 2 and line.fullmatch(run.stdout), (exe, run.stdout)
         assert not probe.report_path.exists()
         assert wine_temp.added() == []
+
+
+def test_variables_extend_the_callers_only_in_a_marked_package(tmp_path, wine_temp, probe):
+    options = ["--env", "PATH={APP_DIR}\\bin;%PATH%", "--env", "MYPATH=%mypath%;{EXE_DIR}",
+               "--env", "RATE=100%% of %NOPE%.", "--env", "LONE=50% off", "--env", "GONE=%NOPE%"]
+    exe = pack_folder(probe_app(tmp_path), "probe.exe", tmp_path / "marked.exe", *options)
+    old = set_resources(probe_package(tmp_path, name="plain.exe"), tmp_path / "old.exe",
+                        {ENTRY_ID: entry_resource(variables=[("MYPATH", "%MYPATH%;50%%")])})
+    run = run_wine(exe, env=probe.env(MYPATH="C:\\caller", GONE="caller"))
+    assert run.returncode == 0, run.stderr
+    report = probe.report()
+    tokens = folders(report, exe)
+    seen = variables_of(report)
+    path = seen["PATH"][0]
+    assert path.startswith(tokens["{APP_DIR}"] + "\\bin;") and "system32" in path.lower()
+    assert seen["MYPATH"] == ["C:\\caller;" + tokens["{EXE_DIR}"]]
+    assert (seen["RATE"], seen["LONE"], seen.get("GONE")) == (["100% of ."], ["50% off"], None)
+    # A package packed before the mark keeps its values as they were.
+    run = run_wine(old, env=probe.env(MYPATH="C:\\caller"))
+    assert run.returncode == 0, run.stderr
+    assert variables_of(probe.report())["MYPATH"] == ["%MYPATH%;50%%"]
+    assert wine_temp.added() == []
+
+
+def test_packer_refuses_a_command_line_windows_cannot_hold(tmp_path):
+    done = run_pack("-o", tmp_path / "out.exe", "--arg", "x" * 20000, "--arg", "y" * 20000, probe_app(tmp_path),
+                    "probe.exe")
+    assert done.returncode == 1
+    assert done.stderr == ("onefile-pack: error: the fixed arguments (--arg) make a command line of up to 40273"
+                           " UTF-16 units, its final null included, and Windows takes 32767 (the package's folder and"
+                           " each {APP_DIR} and {EXE_DIR} counted as 260 units, MAX_PATH)\n")
+    assert not (tmp_path / "out.exe").exists()
 
 
 def resources(exe):

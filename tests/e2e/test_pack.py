@@ -159,14 +159,16 @@ def write(path, data):
 def test_refusals_name_the_file_and_write_nothing(tmp_path, prepare, message):
     app = write_tree(tmp_path / "app", {"probe.exe": PROBE.read_bytes()})
     out = tmp_path / "out.exe"
-    out.write_bytes(b"previous")
+    # An earlier package's start: a file -o may replace.
+    out.write_bytes(b"MZprevious")
     extra = prepare(app, tmp_path)
     positional = [] if "--" in extra else [app, "probe.exe"]
-    done = run_pack("-o", out, *extra, *positional)
+    output = [] if "-o" in extra else ["-o", out]
+    done = run_pack(*output, *extra, *positional, **({"stub": None} if "--stub" in extra else {}))
     assert done.returncode == 1, done.stderr
     assert done.stderr.count("\n") == 1 and done.stderr.startswith("onefile-pack: error: ")
     assert message in done.stderr
-    assert out.read_bytes() == b"previous"
+    assert out.read_bytes() == b"MZprevious"
     assert [p.name for p in tmp_path.iterdir() if p.name.startswith("out.exe.")] == [], "temporary files left"
 
 

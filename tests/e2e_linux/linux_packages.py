@@ -41,15 +41,16 @@ def attached_data(stream=None, frame=None):
     return b"QVY" + frame + b"\0" + struct.pack("<Q", before_count)
 
 
-def entry_settings(arguments=(), variables=(), folder=""):
+def entry_settings(arguments=(), variables=(), folder="", caller_variables=False):
     """Section 32 (format/entry_settings.h): arguments, (name, value) pairs,
-    the working folder."""
+    the working folder; with caller_variables, marked "OFENTRY2" (the
+    values take ${NAME} and $$)."""
 
     def text(value):
         units = value.encode("utf-16-le")
         return struct.pack("<I", len(units) // 2) + units
 
-    out = b"OFENTRY1" + struct.pack("<I", len(arguments)) + b"".join(text(a) for a in arguments)
+    out = (b"OFENTRY2" if caller_variables else b"OFENTRY1") + struct.pack("<I", len(arguments)) + b"".join(text(a) for a in arguments)
     out += struct.pack("<I", len(variables)) + b"".join(text(n) + text(v) for n, v in variables)
     return out + text(folder)
 

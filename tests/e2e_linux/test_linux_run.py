@@ -143,6 +143,26 @@ def test_program_entry_expands_folders_and_sets_variables(tmp_path, temp):
     assert cwd == str(work)
 
 
+CALLER_VARIABLES = [("PATHS", "{APP_DIR}/bin:${OLD}"), ("UNSET", "a${NOPE}b"),
+                    ("SIGNS", "$$5 $x ${ ${1} ${OLD"), ("EMPTY", "${NOPE}")]
+
+
+@pytest.mark.parametrize("marked", [True, False], ids=["marked", "packed before the mark"])
+def test_variables_take_the_callers_only_when_marked(tmp_path, temp, marked):
+    exe = probe_package(tmp_path, sections=[(ENTRY, entry_settings(variables=CALLER_VARIABLES,
+                                                                   caller_variables=marked))])
+    result = run(exe, temp, names=[name for name, _ in CALLER_VARIABLES], OLD="/usr/bin:/bin")
+    assert result.returncode == 0, result.stderr
+    arguments, _, variables = parse_report(result.stdout)
+    app_dir = os.path.dirname(arguments[0])
+    if marked:
+        assert variables == {"PATHS": app_dir + b"/bin:/usr/bin:/bin", "UNSET": b"ab",
+                             "SIGNS": b"$5 $x ${ ${1} ${OLD", "EMPTY": b""}
+    else:
+        assert variables == {"PATHS": app_dir + b"/bin:${OLD}", "UNSET": b"a${NOPE}b",
+                             "SIGNS": b"$$5 $x ${ ${1} ${OLD", "EMPTY": b"${NOPE}"}
+
+
 # --- how the launcher ends ------------------------------------------------
 
 ENDINGS = [

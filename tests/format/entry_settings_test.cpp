@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ struct entry {
     std::vector<std::u16string> arguments;
     std::vector<std::pair<std::u16string, std::u16string>> variables;
     std::u16string folder;
+    bool caller_variables = false;
 };
 
 std::vector<unsigned char> write(const entry& e)
@@ -31,7 +33,7 @@ std::vector<unsigned char> write(const entry& e)
     }
     onefile::entry_settings_input input = {arguments.data(), (uint32_t)arguments.size(), variables.data(),
                                            (uint32_t)e.variables.size(),
-                                           {e.folder.data(), (uint32_t)e.folder.size()}};
+                                           {e.folder.data(), (uint32_t)e.folder.size()}, e.caller_variables};
     std::vector<unsigned char> bytes(onefile::write_entry_settings(input, nullptr));
     EXPECT_EQ(onefile::write_entry_settings(input, bytes.data()), bytes.size());
     return bytes;
@@ -71,6 +73,7 @@ entry read(const std::vector<unsigned char>& bytes)
         at = value.next;
     }
     e.folder = text_of(view.folder);
+    e.caller_variables = view.caller_variables;
     return e;
 }
 
@@ -82,6 +85,7 @@ TEST(EntrySettings, ReadsBackWhatWasWritten)
         {{}, {{u"NODE_ENV", u"production"}, {u"PYTHONPATH", u""}, {u"P", u"{EXE_DIR};{APP_DIR}"}}, u""},
         {{}, {}, u"{APP_DIR}\\data"},
         {{u"-m", u"app"}, {{u"A", u"1"}}, u"{EXE_DIR}"},
+        {{u"%PATH%"}, {{u"PATH", u"{APP_DIR}\\bin;%PATH%"}}, u"", true},
         {std::vector<std::u16string>(onefile::entry_item_limit, u"x"), {}, std::u16string(32767, u'd')},
     };
     for (const entry& e : cases) {
@@ -89,7 +93,23 @@ TEST(EntrySettings, ReadsBackWhatWasWritten)
         EXPECT_EQ(back.arguments, e.arguments);
         EXPECT_EQ(back.variables, e.variables);
         EXPECT_EQ(back.folder, e.folder);
+        EXPECT_EQ(back.caller_variables, e.caller_variables);
     }
+}
+
+// The mark is the magic's last character alone: the same texts give the
+// same bytes after it.
+TEST(EntrySettings, MarksCallerVariablesInTheMagicOnly)
+{
+    entry plain = {{u"a"}, {{u"P", u"%P%"}}, u""};
+    entry marked = plain;
+    marked.caller_variables = true;
+    std::vector<unsigned char> first = write(plain);
+    std::vector<unsigned char> second = write(marked);
+    ASSERT_EQ(first.size(), second.size());
+    EXPECT_EQ(std::string(first.begin(), first.begin() + 8), "OFENTRY1");
+    EXPECT_EQ(std::string(second.begin(), second.begin() + 8), "OFENTRY2");
+    EXPECT_TRUE(std::equal(first.begin() + 8, first.end(), second.begin() + 8));
 }
 
 // Each damage is made on a well-formed resource of one argument, one
@@ -107,7 +127,8 @@ TEST(EntrySettings, RefusesDamage)
     } cases[] = {
         {"empty", [](auto& b) { b.clear(); }},
         {"magic", [](auto& b) { b[0] = 'X'; }},
-        {"version", [](auto& b) { b[7] = '2'; }},
+        {"version", [](auto& b) { b[7] = '3'; }},
+        {"version 0", [](auto& b) { b[7] = '0'; }},
         {"cut inside the magic", [](auto& b) { b.resize(5); }},
         {"cut before the variables", [&](auto& b) { b.resize(variable_count); }},
         {"cut inside the folder", [](auto& b) { b.pop_back(); }},

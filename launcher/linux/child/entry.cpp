@@ -66,19 +66,38 @@ static bool append_bytes(const char* bytes, size_t* length)
     return true;
 }
 
-// The text with its tokens replaced, in expanded; what is the message's
+// The caller's variable the piece names (${NAME}, ASCII by its form),
+// appended; an unset one appends nothing.
+static bool append_caller_variable(const onefile::entry_text& text, const onefile::entry_piece& piece, size_t* length)
+{
+    static char name[onefile::entry_text_capacity];
+    for (uint32_t i = 0; i < piece.name_count; i++) {
+        name[i] = (char)onefile::get_u16(text.text + 2 * (uint64_t)(piece.name_from + i));
+    }
+    name[piece.name_count] = 0;
+    const char* value = getenv(name);
+    return value == nullptr || append_bytes(value, length);
+}
+
+// The text with its tokens replaced, in expanded, and in a marked
+// package's variables the caller's variables (form); what is the message's
 // name for it when it does not fit.
-static const char* expand(const onefile::entry_text& text, const char* what)
+static const char* expand(const onefile::entry_text& text, const char* what,
+                          onefile::entry_variable_form form = onefile::entry_variables_none)
 {
     size_t length = 0;
     expanded[0] = 0;
     bool fits = true;
     for (uint32_t at = 0; fits;) {
-        onefile::entry_piece piece = onefile::next_entry_piece(text, at);
+        onefile::entry_piece piece = onefile::next_entry_piece(text, at, form);
         if (piece.kind == onefile::entry_piece_end) {
             break;
         }
-        if (piece.kind == onefile::entry_piece_units) {
+        if (piece.kind == onefile::entry_piece_variable) {
+            fits = append_caller_variable(text, piece, &length);
+        } else if (piece.kind == onefile::entry_piece_escaped) {
+            fits = append_units(text, piece.from, piece.from + 1, &length);
+        } else if (piece.kind == onefile::entry_piece_units) {
             // Unlike Windows, the units go in as UTF-8.
             fits = append_units(text, piece.from, piece.from + piece.count, &length);
         } else {
@@ -159,7 +178,13 @@ void build_program_entry(int argc, char** argv, program_entry_record* entry)
             fatal_entry_error("Error, the package's variable does not fit once its folders are put in.");
         }
         names[i] = copy_text(name_text);
-        values[i] = value.units == 0 ? nullptr : copy_text(expand(value, "variable"));
+        // The caller's variables are read from the launcher's environment,
+        // which is the caller's: the package's own are only put together
+        // below.
+        values[i] = value.units == 0 ? nullptr
+                                     : copy_text(expand(value, "variable",
+                                                        view.caller_variables ? onefile::entry_variables_dollar
+                                                                              : onefile::entry_variables_none));
         field = value.next;
     }
 

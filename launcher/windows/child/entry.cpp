@@ -67,20 +67,51 @@ void load_program_entry()
     entry.exe_dir[length] = 0;
 }
 
+// The caller's variable named by the piece, put in at output + *length
+// (capacity units in all, the NUL included); false when it does not fit.
+// An unset variable puts in nothing.
+static bool put_caller_variable(wchar_t* output, uint64_t capacity, uint64_t* length, const onefile::entry_text& text,
+                                const onefile::entry_piece& piece)
+{
+    static wchar_t name[expanded_capacity];
+    for (uint32_t i = 0; i < piece.name_count; i++) {
+        name[i] = (wchar_t)onefile::get_u16(text.text + 2 * (uint64_t)(piece.name_from + i));
+    }
+    name[piece.name_count] = 0;
+    uint64_t room = capacity - *length;
+    // The value's units without the NUL when it fits; what it needs, NUL
+    // included, when it does not; 0 when it is unset (or empty).
+    DWORD units = GetEnvironmentVariableW(name, output + *length, (DWORD)room);
+    if (units >= room) {
+        return false;
+    }
+    *length += units;
+    return true;
+}
+
 // Writes the text with its tokens replaced into output (capacity units
-// with the NUL). A text that does not fit is a fatal error naming what it
-// was for: the program could not be started as the package asks.
-static void expand_entry_text(wchar_t* output, uint64_t capacity, const onefile::entry_text& text, const char* what)
+// with the NUL), and in a marked package's variables the caller's
+// variables (form). A text that does not fit is a fatal error naming what
+// it was for: the program could not be started as the package asks.
+static void expand_entry_text(wchar_t* output, uint64_t capacity, const onefile::entry_text& text, const char* what,
+                              onefile::entry_variable_form form = onefile::entry_variables_none)
 {
     uint64_t length = 0;
     uint32_t at = 0;
     bool fits = true;
     while (fits) {
-        onefile::entry_piece piece = onefile::next_entry_piece(text, at);
+        onefile::entry_piece piece = onefile::next_entry_piece(text, at, form);
         if (piece.kind == onefile::entry_piece_end) {
             break;
         }
-        if (piece.kind == onefile::entry_piece_units) {
+        if (piece.kind == onefile::entry_piece_variable) {
+            fits = put_caller_variable(output, capacity, &length, text, piece);
+        } else if (piece.kind == onefile::entry_piece_escaped) {
+            fits = length + 1 < capacity;
+            if (fits) {
+                output[length++] = (wchar_t)onefile::get_u16(text.text + 2 * (uint64_t)piece.from);
+            }
+        } else if (piece.kind == onefile::entry_piece_units) {
             // The units as they are: Windows takes UTF-16.
             for (uint32_t i = 0; fits && i < piece.count; i++) {
                 fits = length + 1 < capacity;
@@ -159,10 +190,17 @@ static void append_to_block(const wchar_t* text, uint64_t length)
 }
 
 // The package's variable as NAME=VALUE, unless its value is empty:
-// that removes the variable.
+// that removes the variable. A marked package's value takes the caller's
+// variables in (%NAME%), and one that comes to nothing removes it too, as
+// the command prompt's "set NAME=" does.
 static void append_package_variable(const onefile::entry_text& name, const onefile::entry_text& value)
 {
     if (value.units == 0) {
+        return;
+    }
+    expand_entry_text(entry.expanded, expanded_capacity, value, "variable",
+                      entry.view.caller_variables ? onefile::entry_variables_percent : onefile::entry_variables_none);
+    if (entry.expanded[0] == 0) {
         return;
     }
     for (uint32_t i = 0; i < name.units; i++) {
@@ -170,7 +208,6 @@ static void append_package_variable(const onefile::entry_text& name, const onefi
         append_to_block(&unit, 1);
     }
     append_to_block(L"=", 1);
-    expand_entry_text(entry.expanded, expanded_capacity, value, "variable");
     append_to_block(entry.expanded, wcslen(entry.expanded) + 1);
 }
 

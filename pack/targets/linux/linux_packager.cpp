@@ -13,7 +13,9 @@
 #include "pack/front/output_place.h"
 #include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
+#include "pack/package/entry_limits.h"
 #include "pack/package/entry_settings.h"
+#include "pack/package/entry_token_warnings.h"
 #include "pack/package/package_names.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
@@ -110,6 +112,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
         throw pack_error(*refusal);
     }
     check_entry_folder(request.entry, path_style::posix);
+    check_linux_arguments(request.entry);
     linux_pack_job job;
     job.stub = request.stub ? *request.stub : default_linux_stub();
     job.output = request.output;
@@ -132,6 +135,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     if (request.folder) {
         report(events.warnings, packages_among_entries(job.entries));
     }
+    report(events.warnings, entry_token_warnings(request.entry));
     if (request.cache) {
         job.cache_folder_template = cache_folder_template(request, job.entries, events, path_style::posix);
     }
@@ -160,7 +164,7 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
         sections[no_sweep_resource_id] = {0};
     }
     if (!job.entry.empty()) {
-        sections[entry_settings_resource_id] = build_entry_settings(job.entry);
+        sections[entry_settings_resource_id] = build_entry_settings(job.entry, path_style::posix);
     }
     if (!job.links.empty()) {
         sections[symbolic_links_section_id] = build_links_section(job.links);

@@ -36,7 +36,8 @@ std::vector<std::string> add_requested_resources(const pack_request& request, pa
         job.resources.push_back(rcdata(no_sweep_resource_id, {0}));
     }
     if (!request.entry.empty()) {
-        job.resources.push_back(rcdata(entry_settings_resource_id, build_entry_settings(request.entry)));
+        job.resources.push_back(
+            rcdata(entry_settings_resource_id, build_entry_settings(request.entry, path_style::windows)));
     }
     if (request.splash) {
         std::vector<unsigned char> png = read_whole_file(*request.splash, splash_size_limit);

@@ -8,12 +8,15 @@
 #include "pack/front/output_place.h"
 #include "pack/front/program_kind.h"
 #include "pack/package/cache_settings.h"
+#include "pack/package/entry_limits.h"
 #include "pack/package/entry_settings.h"
+#include "pack/package/entry_token_warnings.h"
 #include "pack/package/package_names.h"
 #include "pack/pe/pe_resource_editor.h"
 #include "pack/pe/program_kind.h"
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
+#include "pack/support/utf16.h"
 #include "pack/targets/windows/launcher_stub.h"
 #include "pack/targets/windows/package_manifest.h"
 #include "pack/targets/windows/package_resources.h"
@@ -54,6 +57,9 @@ std::string advice(int level)
 pack_result pack_windows(const pack_request& request, const pack_events& events)
 {
     check_entry_folder(request.entry, path_style::windows);
+    // The package is started by its own path, which the launcher passes on
+    // first.
+    check_windows_command_line(request.entry, *utf8_to_utf16(request.output.filename().u8string()));
     pack_job job;
     job.output = request.output;
     job.compression = request.compression;
@@ -82,6 +88,9 @@ pack_result pack_windows(const pack_request& request, const pack_events& events)
         }
     }
     for (const std::string& warning : path_length_warnings(job.entries)) {
+        warnings.push_back(warning);
+    }
+    for (const std::string& warning : entry_token_warnings(request.entry)) {
         warnings.push_back(warning);
     }
     report(events.warnings, warnings);

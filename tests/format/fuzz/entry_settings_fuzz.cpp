@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     at = walk(at, end, &used);
     CHECK(at == end);
     onefile::entry_settings_input input = {texts, view.argument_count, texts + view.argument_count,
-                                           view.variable_count, texts[used - 1]};
+                                           view.variable_count, texts[used - 1], view.caller_variables};
     uint64_t length = onefile::write_entry_settings(input, nullptr);
     CHECK(length == size);
     if (length <= sizeof written) {
