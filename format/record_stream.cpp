@@ -29,6 +29,36 @@ void begin_record_stream(record_stream_parser* parser)
     parser->content_left = 0;
 }
 
+void begin_record_stream_in_content(record_stream_parser* parser, uint64_t size, uint64_t content_offset)
+{
+    begin_record_stream(parser);
+    parser->size = size;
+    parser->content_left = size - content_offset;
+    parser->part = reading_content;
+}
+
+record_stream_place record_stream_place_of(const record_stream_parser* parser, uint64_t* content_offset)
+{
+    *content_offset = 0;
+    switch (parser->part) {
+    case at_end:
+        return after_end_marker;
+    case reading_content:
+        if (parser->content_left == 0) {
+            return at_record_name;
+        }
+        *content_offset = parser->size - parser->content_left;
+        return in_record_content;
+    case reading_name:
+        if (parser->name_length == 0 && parser->pending_count == 0) {
+            return at_record_name;
+        }
+        return inside_record_header;
+    default:
+        return inside_record_header;
+    }
+}
+
 record_step next_record_step(record_stream_parser* parser, const unsigned char** input, size_t* input_length,
                              size_t content_limit)
 {

@@ -72,6 +72,26 @@ struct record_stream_parser {
 
 void begin_record_stream(record_stream_parser* parser);
 
+// Begins inside a record's content, content_offset bytes of its size
+// bytes already behind (below size): for a frame that starts there
+// (frame_index.h). The name is not known.
+void begin_record_stream_in_content(record_stream_parser* parser, uint64_t size, uint64_t content_offset);
+
+enum record_stream_place {
+    // Before a record's name (or the end marker), nothing of it taken.
+    at_record_name,
+    // Inside a record's content, *content_offset bytes of it taken.
+    in_record_content,
+    after_end_marker,
+    // Part of a name or size field taken: no frame ends there.
+    inside_record_header,
+};
+
+// Where the parser stands between two steps. A record whose content was
+// all taken counts as ended (at the next record's name) even before its
+// record_finished step.
+record_stream_place record_stream_place_of(const record_stream_parser* parser, uint64_t* content_offset);
+
 // Takes bytes from *input (*input_length of them), advancing both past
 // what it took, until one step is complete, and returns that step. A
 // content step covers at most content_limit bytes (0: no limit).

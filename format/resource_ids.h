@@ -17,6 +17,11 @@
 //       (splash_settings.h)
 //   34  file modes: never a Windows resource; the section of a Linux
 //       package that says which files are executable (linux_package.h)
+//   35  symbolic links: never a Windows resource; a Linux package's links
+//       (linux_links.h)
+//   36  frame index: where the attached data's frames lie, so that they
+//       can be decoded side by side (frame_index.h); a resource on
+//       Windows, a section on Linux
 #pragma once
 
 #define ONEFILE_RT_RCDATA 10
@@ -27,6 +32,7 @@
 #define ONEFILE_NO_SWEEP_RESOURCE 31
 #define ONEFILE_ENTRY_SETTINGS_RESOURCE 32
 #define ONEFILE_SPLASH_SETTINGS_RESOURCE 33
+#define ONEFILE_FRAME_INDEX_RESOURCE 36
 
 // One literal each: a resource compiler need not join adjacent strings.
 #define ONEFILE_STUB_MARK_PREFIX "onefile-launcher-stub/"

@@ -37,6 +37,7 @@ int main(int argc, char** argv)
     set_error_name(argc > 0 ? argv[0] : nullptr);
     set_fatal_cleanup(remove_unfinished_folder);
     block_passed_signals();
+    launcher.signal_fd = signal_descriptor();
     open_package();
     check_attached_header();
     // A --cache package runs from its cache folder when it can; an

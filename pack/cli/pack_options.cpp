@@ -62,6 +62,10 @@ const char pack_help_text[] =
     "                   each thread adds memory\n"
     "--no-long-distance turn zstd's long-distance matching off (on by default: it\n"
     "                   finds files repeated far apart, and packs faster)\n"
+    "--frame-size N     KiB of files a frame holds, 64..65536 (default: 32768, or\n"
+    "                   65536 when most bytes are in files under 1 MiB); frames\n"
+    "                   are unpacked side by side: smaller ones start faster on\n"
+    "                   many cores, larger ones pack smaller\n"
     "--arg TEXT         a fixed argument for the program, before the caller's;\n"
     "                   repeatable, in order (--arg=-m for one that starts with '-')\n"
     "--env NAME=VALUE   a variable set for the program, replacing the caller's;\n"
@@ -193,6 +197,12 @@ std::vector<option_entry> option_table()
         {"--threads", "", {"N"},
          [](pack_options& o, const option_values& v) {
              o.request.compression.threads = (unsigned)parse_integer("--threads", v[0], 1, max_threads);
+         }},
+        {"--frame-size", "", {"N"},
+         [](pack_options& o, const option_values& v) {
+             o.request.compression.frame_length =
+                 (uint64_t)parse_integer("--frame-size", v[0], (int)(frame_length_min >> 10),
+                                         (int)(frame_stream_limit >> 10)) << 10;
          }},
         {"--no-long-distance", "", {},
          [](pack_options& o, const option_values&) { o.request.compression.long_distance_matching = false; }},

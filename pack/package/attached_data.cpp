@@ -4,13 +4,15 @@
 #include "pack/support/errors.h"
 #include "pack/support/file_io.h"
 
-// For ZSTD_getFrameProgression, in zstd's "static" part; its record has
-// kept its layout since zstd 1.3, and the shared library exports it.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -18,7 +20,6 @@ namespace onefile {
 
 namespace {
 
-const size_t read_chunk_size = 1 << 20;
 // ZSTD_paramSwitch_e's values (declared only in zstd's experimental part,
 // but fixed): the switch is set either way, never left to zstd's choice.
 const int zstd_switch_enable = 1;
@@ -30,95 +31,6 @@ void check_zstd(size_t result, const char* what)
         throw pack_error(std::string("zstd: ") + what + ": " + ZSTD_getErrorName(result));
     }
 }
-
-// One zstd frame fed piece by piece; compressed output goes straight to the
-// writer through one fixed buffer.
-class frame_compressor {
-public:
-    frame_compressor(const compression_settings& settings, uint64_t content_size, const byte_writer& write,
-                     const byte_writer& record_stream, packing_progress& state, const progress_callback& progress)
-        : context_(ZSTD_createCCtx(), ZSTD_freeCCtx), output_(ZSTD_CStreamOutSize()), write_(write),
-          record_stream_(record_stream), state_(state), progress_(progress)
-    {
-        if (!context_) {
-            throw pack_error("zstd: out of memory");
-        }
-        ZSTD_CCtx* c = context_.get();
-        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, settings.level), "level");
-        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, (int)attached_window_log), "window log");
-        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), "checksum flag");
-        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1), "content size flag");
-        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching,
-                                          settings.long_distance_matching ? zstd_switch_enable : zstd_switch_disable),
-                   "long-distance matching");
-        // Always the multithreaded mode, even for one thread: its output is
-        // the same for every worker count, the single-threaded mode's is not.
-        unsigned workers = settings.threads < 1 ? 1 : settings.threads;
-        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_nbWorkers, (int)workers), "worker threads");
-        check_zstd(ZSTD_CCtx_setPledgedSrcSize(c, content_size), "content size");
-    }
-
-    void feed(const void* data, size_t length)
-    {
-        if (record_stream_) {
-            record_stream_(static_cast<const unsigned char*>(data), length);
-        }
-        ZSTD_inBuffer input = {data, length, 0};
-        while (input.pos < input.size) {
-            ZSTD_outBuffer output = {output_.data(), output_.size(), 0};
-            check_zstd(ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_continue), "compress");
-            emit(output);
-            report();
-        }
-    }
-
-    void finish()
-    {
-        ZSTD_inBuffer input = {nullptr, 0, 0};
-        size_t remaining;
-        do {
-            ZSTD_outBuffer output = {output_.data(), output_.size(), 0};
-            remaining = ZSTD_compressStream2(context_.get(), &output, &input, ZSTD_e_end);
-            check_zstd(remaining, "compress");
-            emit(output);
-            report();
-        } while (remaining != 0);
-    }
-
-    uint64_t bytes_written() const { return bytes_written_; }
-
-private:
-    // After every call into zstd (each returns within one piece of a job's
-    // work, even while the workers hold all the input): the compressor's
-    // own figures, so that progress moves while it catches up.
-    void report()
-    {
-        if (!progress_) {
-            return;
-        }
-        ZSTD_frameProgression figures = ZSTD_getFrameProgression(context_.get());
-        state_.consumed = figures.consumed;
-        state_.produced = figures.produced;
-        state_.bytes_written = bytes_written_;
-        progress_(state_);
-    }
-
-    void emit(const ZSTD_outBuffer& output)
-    {
-        if (output.pos > 0) {
-            write_(output_.data(), output.pos);
-            bytes_written_ += output.pos;
-        }
-    }
-
-    std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context_;
-    std::vector<unsigned char> output_;
-    const byte_writer& write_;
-    const byte_writer& record_stream_;
-    packing_progress& state_;
-    const progress_callback& progress_;
-    uint64_t bytes_written_ = 0;
-};
 
 std::string changed_message(const package_entry& entry)
 {
@@ -135,38 +47,216 @@ fs::file_time_type modification_time(const package_entry& entry)
     return time;
 }
 
-void pack_file_content(const package_entry& entry, frame_compressor& frame, std::vector<unsigned char>& buffer,
-                       packing_progress& state)
-{
-    fs::file_time_type modified_before = modification_time(entry);
-    input_file file(entry.source);
-    if (file.size() != entry.size) {
-        throw pack_error(changed_message(entry));
+// The record stream's bytes in order, handed out in pieces of any length:
+// each file is opened when its content begins and checked when it ends, so
+// a file may span pieces.
+class record_stream_source {
+public:
+    record_stream_source(const std::vector<package_entry>& entries, packing_progress& state)
+        : entries_(entries), state_(state)
+    {
     }
-    uint64_t remaining = entry.size;
-    while (remaining > 0) {
-        size_t want = remaining < buffer.size() ? (size_t)remaining : buffer.size();
-        size_t got = file.read_some(buffer.data(), want);
-        if (got != want) {
+
+    // Fills exactly length bytes (the plan never asks past the stream's end).
+    void fill(unsigned char* out, size_t length)
+    {
+        while (length > 0) {
+            if (pending_at_ < pending_.size()) {
+                size_t take = std::min(length, pending_.size() - pending_at_);
+                std::copy(pending_.begin() + (ptrdiff_t)pending_at_,
+                          pending_.begin() + (ptrdiff_t)(pending_at_ + take), out);
+                pending_at_ += take;
+                out += take;
+                length -= take;
+                continue;
+            }
+            if (file_) {
+                size_t take = (size_t)std::min<uint64_t>(length, content_left_);
+                if (file_->read_some(out, take) != take) {
+                    throw pack_error(changed_message(entries_[next_ - 1]));
+                }
+                state_.bytes_read += take;
+                content_left_ -= take;
+                out += take;
+                length -= take;
+                if (content_left_ == 0) {
+                    end_file();
+                }
+                continue;
+            }
+            begin_next();
+        }
+    }
+
+private:
+    void begin_next()
+    {
+        byte_builder header;
+        if (next_ == entries_.size()) {
+            if (ended_) {
+                throw pack_error("internal error: the record stream was read past its end");
+            }
+            ended_ = true;
+            header.u16(0);
+        } else {
+            const package_entry& entry = entries_[next_++];
+            if (entry.name.empty()) {
+                throw pack_error("empty name for " + quoted(entry.source));
+            }
+            header.utf16(entry.name);
+            header.u16(0);
+            unsigned char size_field[8];
+            put_u64(size_field, entry.size);
+            for (unsigned char byte : size_field) {
+                header.bytes.push_back(byte);
+            }
+            modified_before_ = modification_time(entry);
+            file_ = std::make_unique<input_file>(entry.source);
+            if (file_->size() != entry.size) {
+                throw pack_error(changed_message(entry));
+            }
+            content_left_ = entry.size;
+            if (content_left_ == 0) {
+                end_file();
+            }
+        }
+        pending_ = std::move(header.bytes);
+        pending_at_ = 0;
+    }
+
+    void end_file()
+    {
+        const package_entry& entry = entries_[next_ - 1];
+        unsigned char extra;
+        if (file_->read_some(&extra, 1) != 0 || modification_time(entry) != modified_before_) {
             throw pack_error(changed_message(entry));
         }
-        state.bytes_read += got;
-        frame.feed(buffer.data(), got);
-        remaining -= got;
+        file_.reset();
+        state_.files_done++;
     }
-    unsigned char extra;
-    if (file.read_some(&extra, 1) != 0 || modification_time(entry) != modified_before) {
-        throw pack_error(changed_message(entry));
-    }
-}
 
-void pack_name(const std::u16string& name, frame_compressor& frame)
-{
-    byte_builder units;
-    units.utf16(name);
-    units.u16(0);
-    frame.feed(units.bytes.data(), units.size());
-}
+    const std::vector<package_entry>& entries_;
+    packing_progress& state_;
+    size_t next_ = 0;
+    bool ended_ = false;
+    std::vector<unsigned char> pending_;
+    size_t pending_at_ = 0;
+    std::unique_ptr<input_file> file_;
+    uint64_t content_left_ = 0;
+    fs::file_time_type modified_before_;
+};
+
+struct frame_job {
+    size_t position = 0;
+    std::vector<unsigned char> content;
+    std::vector<unsigned char> compressed;
+    std::string error;
+    bool done = false;
+};
+
+// Frames compressed side by side, each on its own with one zstd context
+// per worker: a frame's bytes depend on its content and the settings only,
+// never on the worker count.
+class frame_pool {
+public:
+    frame_pool(const compression_settings& settings, unsigned workers) : settings_(settings)
+    {
+        for (unsigned i = 0; i < workers; i++) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+
+    ~frame_pool()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            // Only a failure leaves frames waiting: nobody will write them.
+            waiting_.clear();
+        }
+        wake_workers_.notify_all();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    void submit(std::shared_ptr<frame_job> job)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiting_.push_back(std::move(job));
+        wake_workers_.notify_one();
+    }
+
+    // Waits until job is compressed.
+    void wait(const std::shared_ptr<frame_job>& job)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        job_done_.wait(lock, [&] { return job->done; });
+        if (!job->error.empty()) {
+            throw pack_error(job->error);
+        }
+    }
+
+private:
+    void work()
+    {
+        std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+        for (;;) {
+            std::shared_ptr<frame_job> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_workers_.wait(lock, [&] { return closing_ || !waiting_.empty(); });
+                if (waiting_.empty()) {
+                    return;
+                }
+                job = waiting_.front();
+                waiting_.pop_front();
+            }
+            std::string error;
+            try {
+                compress(context.get(), *job);
+            } catch (const pack_error& failure) {
+                error = failure.what();
+            } catch (const std::bad_alloc&) {
+                error = "out of memory while compressing";
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                job->error = error;
+                job->done = true;
+            }
+            job_done_.notify_all();
+        }
+    }
+
+    void compress(ZSTD_CCtx* c, frame_job& job)
+    {
+        if (c == nullptr) {
+            throw pack_error("zstd: out of memory");
+        }
+        ZSTD_CCtx_reset(c, ZSTD_reset_session_and_parameters);
+        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, settings_.level), "level");
+        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 1), "checksum flag");
+        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1), "content size flag");
+        check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching,
+                                          settings_.long_distance_matching ? zstd_switch_enable : zstd_switch_disable),
+                   "long-distance matching");
+        job.compressed.resize(ZSTD_compressBound(job.content.size()));
+        size_t length = ZSTD_compress2(c, job.compressed.data(), job.compressed.size(), job.content.data(),
+                                       job.content.size());
+        check_zstd(length, "compress");
+        job.compressed.resize(length);
+        std::vector<unsigned char>().swap(job.content);
+    }
+
+    const compression_settings& settings_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_workers_;
+    std::condition_variable job_done_;
+    std::deque<std::shared_ptr<frame_job>> waiting_;
+    bool closing_ = false;
+};
 
 } // namespace
 
@@ -179,37 +269,137 @@ uint64_t record_stream_length(const std::vector<package_entry>& entries)
     return length;
 }
 
+uint64_t frame_target_length(const std::vector<package_entry>& entries)
+{
+    uint64_t in_large_files = 0;
+    uint64_t total = 0;
+    for (const package_entry& entry : entries) {
+        total += entry.size;
+        if (entry.size >= large_file_size) {
+            in_large_files += entry.size;
+        }
+    }
+    return in_large_files * 2 >= total ? frame_target_large_files : frame_target_small_files;
+}
+
+std::vector<frame_entry> plan_frames(const std::vector<package_entry>& entries, uint64_t target)
+{
+    std::vector<frame_entry> frames;
+    frame_entry current = {};
+    current.place = frame_place_at_name;
+    uint64_t record_start = 0;
+    auto cut = [&](uint64_t at, uint32_t record, uint32_t place, uint64_t content_offset) {
+        current.stream_length = at - current.stream_offset;
+        frames.push_back(current);
+        current = {};
+        current.stream_offset = at;
+        current.record = record;
+        current.place = place;
+        current.content_offset = content_offset;
+    };
+    for (size_t index = 0; index <= entries.size(); index++) {
+        const bool end_marker = index == entries.size();
+        const uint32_t record = (uint32_t)index;
+        uint64_t header = end_marker ? (uint64_t)record_end_marker_size
+                                     : 2 * (entries[index].name.size() + 1) + (uint64_t)record_size_field;
+        uint64_t size = end_marker ? 0 : entries[index].size;
+        uint64_t content_start = record_start + header;
+        uint64_t record_end = content_start + size;
+        // Every cut that falls in this record: at its name when the target
+        // falls there or in its header (a frame is never longer than the
+        // target), else where the target falls in its content.
+        while (current.stream_offset + target < record_end) {
+            uint64_t at = current.stream_offset + target;
+            if (at <= content_start) {
+                if (record_start == current.stream_offset) {
+                    break;  // a header longer than a frame: not with these targets
+                }
+                cut(record_start, record, frame_place_at_name, 0);
+            } else {
+                cut(at, record, frame_place_in_content, at - content_start);
+            }
+        }
+        record_start = record_end;
+    }
+    current.stream_length = record_start - current.stream_offset;
+    frames.push_back(current);
+    return frames;
+}
+
 uint64_t write_attached_data(const std::vector<package_entry>& entries, const compression_settings& settings,
                              const byte_writer& write, const progress_callback& progress,
-                             const byte_writer& record_stream)
+                             const byte_writer& record_stream, std::vector<unsigned char>* frame_index)
 {
+    if (entries.size() >= UINT32_MAX) {
+        throw pack_error("too many files for one package");
+    }
     write(attached_header, sizeof attached_header);
     packing_progress state;
     state.stream_length = record_stream_length(entries);
-    frame_compressor frame(settings, state.stream_length, write, record_stream, state, progress);
-    std::vector<unsigned char> buffer(read_chunk_size);
-    for (const package_entry& entry : entries) {
-        if (entry.name.empty()) {
-            throw pack_error("empty name for " + quoted(entry.source));
-        }
-        pack_name(entry.name, frame);
-        unsigned char size_field[8];
-        put_u64(size_field, entry.size);
-        frame.feed(size_field, sizeof size_field);
-        pack_file_content(entry, frame, buffer, state);
-        state.files_done++;
+    std::vector<frame_entry> frames = plan_frames(entries, settings.frame_length ? settings.frame_length
+                                                                                : frame_target_length(entries));
+    if (frames.size() > frame_count_limit) {
+        throw pack_error("too many frames for one package");
     }
-    pack_name(std::u16string(), frame);
-    frame.finish();
+    record_stream_source source(entries, state);
+    unsigned workers = std::max(1u, std::min<unsigned>(settings.threads, (unsigned)frames.size()));
+    frame_pool pool(settings, workers);
+    // Frames in flight: one being compressed by each worker and one being
+    // read, so reading never waits for a worker that could go on.
+    std::deque<std::shared_ptr<frame_job>> in_flight;
+    uint64_t written = sizeof attached_header;
+    auto write_oldest = [&] {
+        std::shared_ptr<frame_job> job = in_flight.front();
+        in_flight.pop_front();
+        pool.wait(job);
+        frame_entry& frame = frames[job->position];
+        frame.data_offset = written;
+        frame.data_length = job->compressed.size();
+        write(job->compressed.data(), job->compressed.size());
+        written += job->compressed.size();
+        state.consumed += frame.stream_length;
+        state.produced += job->compressed.size();
+        state.bytes_written = written - sizeof attached_header;
+        if (progress) {
+            progress(state);
+        }
+    };
+    for (size_t position = 0; position < frames.size(); position++) {
+        auto job = std::make_shared<frame_job>();
+        job->position = position;
+        job->content.resize((size_t)frames[position].stream_length);
+        source.fill(job->content.data(), job->content.size());
+        if (record_stream) {
+            record_stream(job->content.data(), job->content.size());
+        }
+        if (progress) {
+            progress(state);
+        }
+        pool.submit(job);
+        in_flight.push_back(job);
+        while (in_flight.size() > workers) {
+            write_oldest();
+        }
+    }
+    while (!in_flight.empty()) {
+        write_oldest();
+    }
 
-    uint64_t before_count = sizeof attached_header + frame.bytes_written() + 1;
+    uint64_t before_count = written + 1;
     unsigned char trailer[attached_trailer_size];
     make_attached_trailer(trailer, before_count);
     write(trailer, sizeof trailer);
 
-    state.bytes_written = frame.bytes_written();
+    if (frame_index) {
+        frame_index->assign(frame_index_size((uint32_t)frames.size()), 0);
+        make_frame_index_header(frame_index->data(), (uint32_t)frames.size());
+        for (size_t position = 0; position < frames.size(); position++) {
+            make_frame_index_entry(frame_index->data() + frame_index_header_size + position * frame_index_entry_size,
+                                   frames[position]);
+        }
+    }
+
     state.consumed = state.stream_length;
-    state.produced = frame.bytes_written();
     state.finished = true;
     if (progress) {
         progress(state);

@@ -35,20 +35,41 @@ void set_fatal_cleanup(void (*cleanup)())
     exit(2);
 }
 
-void fatal_line(const char* format, ...)
+// A worker thread's failure is not printed where it happens: the pool
+// that runs it stops the others first (set_worker_failure).
+static __thread void (*worker_failure)(const char* text);
+
+void set_worker_failure(void (*failed)(const char* text))
 {
+    worker_failure = failed;
+}
+
+[[noreturn]] static void finish(const char* text)
+{
+    if (worker_failure != nullptr) {
+        worker_failure(text);
+        abort();  // the hook never returns
+    }
     fflush(stdout);
-    fprintf(stderr, "%s: ", errors.name);
-    va_list arguments;
-    va_start(arguments, format);
-    vfprintf(stderr, format, arguments);
-    va_end(arguments);
-    fputs("\n", stderr);
+    fprintf(stderr, "%s: %s\n", errors.name, text);
     end_fatally();
 }
 
-// The shared words without the Windows launcher's "Error, " and period.
-static void print_words(const char* message)
+enum { line_capacity = 16384 };
+
+void fatal_line(const char* format, ...)
+{
+    char text[line_capacity];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    finish(text);
+}
+
+// The shared words without the Windows launcher's "Error, " and period,
+// then the tail (a system error's text, or nothing).
+[[noreturn]] static void finish_words(const char* message, const char* tail)
 {
     static const char prefix[] = "Error, ";
     if (strncmp(message, prefix, sizeof prefix - 1) == 0) {
@@ -58,23 +79,21 @@ static void print_words(const char* message)
     if (length > 0 && message[length - 1] == '.') {
         length--;
     }
-    fprintf(stderr, "%s: %.*s", errors.name, (int)length, message);
+    char text[line_capacity];
+    snprintf(text, sizeof text, "%.*s%s", (int)length, message, tail);
+    finish(text);
 }
 
 void fatal_error(const char* message)
 {
-    fflush(stdout);
-    print_words(message);
-    fputs("\n", stderr);
-    end_fatally();
+    finish_words(message, "");
 }
 
 void fatal_system_error(const char* message, int error)
 {
-    fflush(stdout);
-    print_words(message);
-    fprintf(stderr, ": %s\n", strerror(error));
-    end_fatally();
+    char tail[512];
+    snprintf(tail, sizeof tail, ": %s", strerror(error));
+    finish_words(message, tail);
 }
 
 void fatal_open_error(const char* path)

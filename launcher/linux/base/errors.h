@@ -14,6 +14,12 @@ void set_error_name(const char* invoked_as);
 // Runs once before a fatal ending exits (NULL: nothing).
 void set_fatal_cleanup(void (*cleanup)());
 
+// For the calling thread only: a fatal ending hands its line (without the
+// name) to failed, which must not return, instead of printing it and
+// exiting. The unpacking pool's workers end this way, so that the first
+// failure is printed once, after every worker has stopped.
+void set_worker_failure(void (*failed)(const char* text));
+
 [[noreturn]] void fatal_error(const char* message);
 // The message, then ": " and the error's text.
 [[noreturn]] void fatal_system_error(const char* message, int error);

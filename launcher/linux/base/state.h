@@ -28,6 +28,11 @@ struct linux_launcher_record {
     bool no_sweep;                  // section 31
     const unsigned char* cache_settings; // section 29 (--cache), or NULL
     uint64_t cache_settings_size;
+    const unsigned char* frame_index;    // section 36, or NULL
+    uint64_t frame_index_size;
+    // Readable when a signal waits (the signalfd), for those who wait on
+    // more than one thing; -1 before it is made.
+    int signal_fd;
     char own_path[path_capacity];   // the package's absolute path
 
     // Where the per-run folder goes, and the folder itself.

@@ -7,14 +7,19 @@
 #include "format/record_stream.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/package/links.h"
+#include "launcher/linux/package/parallel_extract.h"
 #include "launcher/linux/run_folder/record_files.h"
 #include "launcher/linux/run_folder/run_folder.h"
 #include "launcher/linux/base/state.h"
 #include "launcher/linux/base/text.h"
 
+// For ZSTD_createDCtx_advanced: the window's memory is ours to give.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <errno.h>
+#include <stdio.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -34,6 +39,50 @@ struct decoder_record {
     bool window_was_full;
 };
 static decoder_record decoder;
+
+// The decoder's memory: a large block (the window, up to 128 MiB for a
+// package of one frame) mapped on its own with huge pages asked for, so
+// that its first touch costs a few faults rather than one a page; the
+// rest from malloc. A header before each block says which it was.
+enum : size_t {
+    block_header = 16,
+    huge_block_least = 2u << 20,
+};
+
+static void* window_alloc(void*, size_t size)
+{
+    unsigned char* block;
+    if (size >= huge_block_least) {
+        void* mapped = mmap(nullptr, size + block_header, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) {
+            return nullptr;
+        }
+        madvise(mapped, size + block_header, MADV_HUGEPAGE);
+        block = (unsigned char*)mapped;
+    } else {
+        block = (unsigned char*)malloc(size + block_header);
+        if (block == nullptr) {
+            return nullptr;
+        }
+    }
+    memcpy(block, &size, sizeof size);
+    return block + block_header;
+}
+
+static void window_free(void*, void* address)
+{
+    if (address == nullptr) {
+        return;
+    }
+    unsigned char* block = (unsigned char*)address - block_header;
+    size_t size;
+    memcpy(&size, block, sizeof size);
+    if (size >= huge_block_least) {
+        munmap(block, size + block_header);
+    } else {
+        free(block);
+    }
+}
 
 void check_attached_header()
 {
@@ -64,25 +113,22 @@ static void next_decoded(const unsigned char** data, size_t* length)
     }
 }
 
-// The record's name, judged, as UTF-8 with '/' between its folders.
-static void begin_record()
+void record_name_on_disk(const onefile::record_stream_parser* parser, char* name, size_t capacity)
 {
-    if (onefile::judge_record_name(record_stream.name, record_stream.name_length) != onefile::record_name_taken) {
+    if (onefile::judge_record_name(parser->name, parser->name_length) != onefile::record_name_taken) {
         fatal_error("Error, unsafe file name in attached data.");
     }
-    if (utf16_to_utf8(record_stream.name, record_stream.name_length, false, record_name, sizeof record_name) < 0) {
+    if (utf16_to_utf8(parser->name, parser->name_length, false, name, capacity) < 0) {
         abort();
     }
-    for (char* at = record_name; *at != 0; at++) {
+    for (char* at = name; *at != 0; at++) {
         if (*at == '\\') {
             *at = '/';
         }
     }
 }
 
-// Section 34's byte for the record, or 0 where it has none; the program is
-// always executable.
-static bool record_is_executable(uint64_t index)
+bool record_is_executable(uint64_t index)
 {
     if (index == 0) {
         return true;
@@ -105,9 +151,46 @@ static void write_content(int file, const unsigned char* bytes, size_t length)
     }
 }
 
+// Figures for whoever measures the unpacking (bench/), on standard error
+// when VORLIX_ONEFILE_UNPACK_REPORT is 1: how many workers, and how long
+// each was busy.
+static void report_figures(const onefile::frame_index_view& index, const unpack_pool_figures& figures)
+{
+    const char* asked = getenv("VORLIX_ONEFILE_UNPACK_REPORT");
+    if (asked == nullptr || strcmp(asked, "1") != 0) {
+        return;
+    }
+    fprintf(stderr, "onefile unpack: %u frames, %u workers, busy ms:", index.count, figures.workers);
+    for (uint32_t i = 0; i < figures.workers; i++) {
+        fprintf(stderr, " %.1f", (double)figures.busy_ns[i] / 1e6);
+    }
+    fputs("\n", stderr);
+}
+
+// A package with a frame index: its frames unpacked side by side.
+static bool extract_frames(const onefile::frame_index_view& index, bool (*interrupted)())
+{
+    if (!launcher.folder_made && !launcher.in_cache && index.stream_length > onefile::record_end_marker_size) {
+        make_run_folder();
+    }
+    unpack_pool_figures figures = {};
+    bool finished = unpack_frames(index, interrupted, launcher.signal_fd, &figures);
+    report_figures(index, figures);
+    if (finished) {
+        make_package_links();
+    }
+    close_record_folders();
+    return finished;
+}
+
 bool extract_files(bool (*interrupted)())
 {
-    decoder.context = ZSTD_createDCtx();
+    onefile::frame_index_view frames;
+    if (read_package_frame_index(&frames)) {
+        return extract_frames(frames, interrupted);
+    }
+    ZSTD_customMem memory = {window_alloc, window_free, nullptr};
+    decoder.context = ZSTD_createDCtx_advanced(memory);
     if (decoder.context == nullptr) {
         fatal_error("Error, couldn't allocate memory.");
     }
@@ -133,7 +216,7 @@ bool extract_files(bool (*interrupted)())
                 finished = true;
                 break;
             }
-            begin_record();
+            record_name_on_disk(&record_stream, record_name, sizeof record_name);
             break;
         case onefile::record_size_read:
             if (!launcher.folder_made && !launcher.in_cache) {

@@ -66,6 +66,9 @@ static void read_sections(const unsigned char* data, uint64_t length)
             }
             launcher.links = links.first;
             launcher.link_count = links.count;
+        } else if (id == ONEFILE_FRAME_INDEX_RESOURCE) {
+            launcher.frame_index = content;
+            launcher.frame_index_size = size;
         } else if (id == ONEFILE_CACHE_SETTINGS_RESOURCE) {
             launcher.cache_settings = content;
             launcher.cache_settings_size = size;

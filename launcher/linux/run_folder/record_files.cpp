@@ -13,13 +13,13 @@
 #include <unistd.h>
 
 // The folder of the last record, kept open: records of one folder usually
-// follow each other.
-static struct {
+// follow each other. One per thread: each unpacking worker walks its own.
+static __thread struct {
     char folder[path_capacity];
     int fd;  // -1: none; never the per-run folder's own descriptor
 } last_folder = {{0}, -1};
 
-static char file_path[path_capacity];
+static __thread char file_path[path_capacity];
 
 // The full path of name, for messages.
 static const char* full_path(const char* name)
@@ -106,7 +106,7 @@ static int record_folder(const char* name, size_t folder_length)
     return folder;
 }
 
-int create_record_file(const char* name, unsigned mode)
+int create_record_file(const char* name, unsigned mode, bool replace)
 {
     size_t folder_length = folder_part_length(name);
     const char* base = name + folder_length + (folder_length > 0 ? 1 : 0);
@@ -116,7 +116,7 @@ int create_record_file(const char* name, unsigned mode)
     int folder = record_folder(name, folder_length);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int file = openat(folder, base, flags, mode);
-    if (file < 0 && errno == EEXIST && unlinkat(folder, base, 0) == 0) {
+    if (file < 0 && errno == EEXIST && replace && unlinkat(folder, base, 0) == 0) {
         file = openat(folder, base, flags, mode);
     }
     // The umask may have taken bits of the mode: set again.

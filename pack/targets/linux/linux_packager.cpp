@@ -179,7 +179,7 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
     result.attached_data_size = write_attached_data(
         job.entries, job.compression,
         [&](const unsigned char* data, size_t length) { attached.file().write(data, length); }, job.progress,
-        digest_feed);
+        digest_feed, &sections[frame_index_resource_id]);
     attached.file().close();
     if (job.cache_folder_template) {
         // The cache folder holds the links too: another set of links is

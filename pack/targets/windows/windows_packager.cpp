@@ -169,6 +169,7 @@ pack_result run_pack_job(const pack_job& job)
     file_beside attached(job.output, "attached");
     cache_content_feed cache_content;
     byte_writer digest_feed = job.cache_folder_template ? cache_content.feed() : byte_writer();
+    std::vector<unsigned char> frame_index;
     result.attached_data_size = write_attached_data(
         job.entries, job.compression,
         [&](const unsigned char* data, size_t length) {
@@ -178,8 +179,15 @@ pack_result run_pack_job(const pack_job& job)
                 throw pack_error(files_do_not_fit_message(last, job.compression.level));
             }
         },
-        progress, digest_feed);
+        progress, digest_feed, &frame_index);
     attached.file().close();
+
+    resource index;
+    index.type = rt_rcdata;
+    index.name = frame_index_resource_id;
+    index.language = resource_key(0);
+    index.data = resource_bytes::of(frame_index);
+    editor.resources().put(index);
 
     if (job.cache_folder_template) {
         resource settings;

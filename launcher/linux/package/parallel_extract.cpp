@@ -1,0 +1,421 @@
+// A package with a frame index unpacked by a pool of threads: each takes
+// the next frame, decodes it whole into its own buffer and writes what it
+// holds. Who makes and who closes each file: launcher/common/unpack_plan.h.
+//
+// Safety is the single thread's: every file and folder is made relative to
+// the per-run folder's descriptor, never through a link, with every name
+// judged; the folder is made and marked before the first worker starts.
+// A worker that fails hands its line to the pool and ends; the others stop
+// at their next check, and the line is printed once they all have. An
+// interrupt is seen by the main thread, which asks the workers to stop and
+// waits for them: nothing is written after unpack_frames returns.
+#include "launcher/linux/package/parallel_extract.h"
+
+#include "format/attached_data.h"
+#include "format/frame_index.h"
+#include "format/record_stream.h"
+#include "launcher/common/unpack_plan.h"
+#include "launcher/linux/base/errors.h"
+#include "launcher/linux/base/state.h"
+#include "launcher/linux/package/extract.h"
+#include "launcher/linux/run_folder/record_files.h"
+
+#include <zstd.h>
+
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+static const char decode_message[] = "Error, couldn't decode attached data.";
+
+enum {
+    // A write between two looks at the stop flag.
+    write_piece = 1 << 20,
+    worker_stack_size = 256 << 10,
+    failure_capacity = 16384,
+};
+
+// A file made by one frame and written by the chain of frames after it.
+struct handed_file {
+    int fd;
+    uint64_t size;
+    uint32_t record;
+    bool ready;
+    // The frames still to finish their part: the one at zero closes.
+    uint32_t parts_left;
+};
+
+static struct {
+    onefile::frame_index_view index;
+    uint32_t next_frame;     // atomic
+    int stop;                // atomic: a failure or an interrupt
+    bool failed;
+    char failure[failure_capacity];
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    handed_file* handed;     // one per frame, at the chain's head
+    uint32_t workers;
+    uint32_t running;        // atomic
+    int all_done;            // eventfd the last worker writes
+    uint64_t busy_ns[onefile::unpack_worker_limit];
+} pool;
+
+static bool stop_asked()
+{
+    return __atomic_load_n(&pool.stop, __ATOMIC_ACQUIRE) != 0;
+}
+
+static void ask_stop()
+{
+    pthread_mutex_lock(&pool.lock);
+    __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&pool.changed);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+static void worker_finished()
+{
+    if (__atomic_sub_fetch(&pool.running, 1, __ATOMIC_ACQ_REL) == 0) {
+        uint64_t one = 1;
+        while (write(pool.all_done, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// A worker's fatal ending: the first line is kept, every worker stops.
+[[noreturn]] static void worker_failed(const char* text)
+{
+    pthread_mutex_lock(&pool.lock);
+    if (!pool.failed) {
+        pool.failed = true;
+        strncpy(pool.failure, text, sizeof pool.failure - 1);
+    }
+    __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
+    pthread_cond_broadcast(&pool.changed);
+    pthread_mutex_unlock(&pool.lock);
+    close_record_folders();
+    worker_finished();
+    pthread_exit(nullptr);
+}
+
+[[noreturn]] static void damaged()
+{
+    fatal_error(decode_message);
+}
+
+static uint64_t now_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
+}
+
+// Writes length bytes at offset; false when asked to stop part way.
+static bool write_at(int fd, const unsigned char* bytes, size_t length, uint64_t offset)
+{
+    while (length > 0) {
+        if (stop_asked()) {
+            return false;
+        }
+        size_t piece = length < (size_t)write_piece ? length : (size_t)write_piece;
+        ssize_t written = pwrite(fd, bytes, piece, (off_t)offset);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fatal_system_error("Error, couldn't unpack file to target path.", errno);
+        }
+        bytes += written;
+        offset += (uint64_t)written;
+        length -= (size_t)written;
+    }
+    return true;
+}
+
+// The file the chain at head writes into, once its maker has handed it
+// over; NULL when the pool stops first.
+static handed_file* wait_for_file(uint32_t head)
+{
+    handed_file* file = &pool.handed[head];
+    pthread_mutex_lock(&pool.lock);
+    while (!file->ready && !stop_asked()) {
+        pthread_cond_wait(&pool.changed, &pool.lock);
+    }
+    pthread_mutex_unlock(&pool.lock);
+    return file->ready ? file : nullptr;
+}
+
+static void hand_over(uint32_t head, int fd, uint64_t size, uint32_t record)
+{
+    handed_file* file = &pool.handed[head];
+    pthread_mutex_lock(&pool.lock);
+    file->fd = fd;
+    file->size = size;
+    file->record = record;
+    file->parts_left = 1 + onefile::frame_chain_length(pool.index, head);
+    file->ready = true;
+    pthread_cond_broadcast(&pool.changed);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+// One part of a handed file done: the last closes it.
+static void release(handed_file* file)
+{
+    if (__atomic_sub_fetch(&file->parts_left, 1, __ATOMIC_ACQ_REL) == 0) {
+        close(file->fd);
+    }
+}
+
+// The frame at position, decoded into buffer and written; false when the
+// pool stopped first.
+static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t position)
+{
+    const onefile::frame_entry frame = onefile::frame_at(pool.index, position);
+    const unsigned char* source = launcher.attached + frame.data_offset;
+    const size_t source_length = (size_t)frame.data_length;
+    if (ZSTD_getFrameContentSize(source, source_length) != frame.stream_length ||
+        ZSTD_findFrameCompressedSize(source, source_length) != source_length) {
+        damaged();
+    }
+    size_t decoded = ZSTD_decompressDCtx(decoder, buffer, (size_t)pool.index.longest_stream, source, source_length);
+    if (ZSTD_isError(decoded) || decoded != frame.stream_length) {
+        damaged();
+    }
+    if (stop_asked()) {
+        return false;
+    }
+
+    onefile::record_stream_parser parser;
+    uint32_t record = frame.record;
+    int fd = -1;
+    uint64_t offset = 0;
+    // The file this frame took from its chain, or made and handed on.
+    handed_file* shared = nullptr;
+    if (frame.place == onefile::frame_place_at_name) {
+        onefile::begin_record_stream(&parser);
+    } else {
+        uint32_t head = onefile::frame_chain_head(pool.index, position);
+        shared = wait_for_file(head);
+        if (shared == nullptr) {
+            return false;
+        }
+        if (shared->record != frame.record || frame.content_offset >= shared->size) {
+            damaged();
+        }
+        onefile::begin_record_stream_in_content(&parser, shared->size, frame.content_offset);
+        fd = shared->fd;
+        offset = frame.content_offset;
+    }
+
+    const unsigned char* input = buffer;
+    size_t input_length = (size_t)frame.stream_length;
+    char name[path_capacity];
+    for (bool frame_done = false; !frame_done;) {
+        switch (onefile::next_record_step(&parser, &input, &input_length, 0)) {
+        case onefile::record_need_input:
+            frame_done = true;
+            break;
+        case onefile::record_name_read:
+            if (stop_asked()) {
+                return false;
+            }
+            record_name_on_disk(&parser, name, sizeof name);
+            break;
+        case onefile::record_size_read: {
+            fd = create_record_file(name, record_is_executable(record) ? 0700 : 0600, false);
+            if (record == 0) {
+                remember_program(name);
+            }
+            offset = 0;
+            // Content that goes on past this frame: the next frames write
+            // it, into this file.
+            if (parser.size > input_length) {
+                if (position + 1 >= pool.index.count) {
+                    damaged();
+                }
+                onefile::frame_entry next = onefile::frame_at(pool.index, position + 1);
+                if (next.record != record || next.place != onefile::frame_place_in_content ||
+                    next.content_offset != input_length) {
+                    damaged();
+                }
+                hand_over(position + 1, fd, parser.size, record);
+                shared = &pool.handed[position + 1];
+            }
+            break;
+        }
+        case onefile::record_content_read:
+            if (!write_at(fd, parser.content, parser.content_length, offset)) {
+                return false;
+            }
+            offset += parser.content_length;
+            break;
+        case onefile::record_finished:
+            if (shared != nullptr) {
+                release(shared);
+                shared = nullptr;
+            } else {
+                close(fd);
+            }
+            fd = -1;
+            record++;
+            break;
+        case onefile::record_stream_finished:
+            frame_done = true;
+            break;
+        case onefile::record_name_too_long:
+            damaged();
+        }
+    }
+    if (shared != nullptr) {
+        release(shared);
+    }
+    // Where this frame ended must be where the next one begins; the last
+    // ends the stream with nothing after the end marker.
+    onefile::frame_position end;
+    onefile::frame_entry next;
+    const bool has_next = position + 1 < pool.index.count;
+    if (has_next) {
+        next = onefile::frame_at(pool.index, position + 1);
+    }
+    if (input_length != 0 || !onefile::frame_end_position(&parser, record, &end) ||
+        !onefile::frame_end_matches(end, has_next ? &next : nullptr)) {
+        damaged();
+    }
+    return true;
+}
+
+static void* worker(void* argument)
+{
+    const uint32_t slot = (uint32_t)(uintptr_t)argument;
+    set_worker_failure(worker_failed);
+    ZSTD_DCtx* decoder = ZSTD_createDCtx();
+    size_t buffer_size = (size_t)pool.index.longest_stream;
+    void* buffer = mmap(nullptr, buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (decoder == nullptr || buffer == MAP_FAILED) {
+        fatal_error("Error, couldn't allocate memory.");
+    }
+    // The buffer is written whole for every frame: huge pages spare most
+    // of its first-touch faults where the kernel has them to give.
+    madvise(buffer, buffer_size, MADV_HUGEPAGE);
+    for (;;) {
+        uint32_t position = __atomic_fetch_add(&pool.next_frame, 1, __ATOMIC_ACQ_REL);
+        if (position >= pool.index.count || stop_asked()) {
+            break;
+        }
+        uint64_t started = now_ns();
+        bool went_on = unpack_frame(decoder, (unsigned char*)buffer, position);
+        pool.busy_ns[slot] += now_ns() - started;
+        if (!went_on) {
+            break;
+        }
+    }
+    close_record_folders();
+    ZSTD_freeDCtx(decoder);
+    munmap(buffer, buffer_size);
+    worker_finished();
+    return nullptr;
+}
+
+static uint32_t usable_cores()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int count = CPU_COUNT(&set);
+        return count > 0 ? (uint32_t)count : 1;
+    }
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (uint32_t)online : 1;
+}
+
+bool read_package_frame_index(onefile::frame_index_view* index)
+{
+    if (launcher.frame_index == nullptr) {
+        return false;
+    }
+    if (!onefile::read_frame_index(launcher.frame_index, launcher.frame_index_size, launcher.attached_size, index)) {
+        fatal_error(decode_message);
+    }
+    return true;
+}
+
+// Waits for the workers, passing an interrupt on as a request to stop.
+static void wait_for_workers(bool (*interrupted)(), bool* stopped, int signals)
+{
+    for (;;) {
+        struct pollfd watched[2] = {{pool.all_done, POLLIN, 0}, {signals, POLLIN, 0}};
+        int ready = poll(watched, signals >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno != EINTR) {
+            fatal_system_error("Error, couldn't wait for the unpacking threads.", errno);
+        }
+        if (ready > 0 && (watched[1].revents & POLLIN) != 0 && interrupted()) {
+            *stopped = true;
+            ask_stop();
+        }
+        if (ready > 0 && (watched[0].revents & POLLIN) != 0) {
+            return;
+        }
+    }
+}
+
+bool unpack_frames(const onefile::frame_index_view& index, bool (*interrupted)(), int signals,
+                   unpack_pool_figures* figures)
+{
+    pool.index = index;
+    pool.next_frame = 0;
+    pool.stop = 0;
+    pool.failed = false;
+    pthread_mutex_init(&pool.lock, nullptr);
+    pthread_cond_init(&pool.changed, nullptr);
+    size_t handed_size = (size_t)index.count * sizeof(handed_file);
+    void* handed = mmap(nullptr, handed_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    pool.all_done = eventfd(0, EFD_CLOEXEC);
+    if (handed == MAP_FAILED || pool.all_done < 0) {
+        fatal_error("Error, couldn't allocate memory.");
+    }
+    pool.handed = (handed_file*)handed;
+    pool.workers = onefile::unpack_worker_count(usable_cores(), index.count);
+    pool.running = pool.workers;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, worker_stack_size);
+    pthread_t threads[onefile::unpack_worker_limit];
+    uint32_t started = 0;
+    for (; started < pool.workers; started++) {
+        pool.busy_ns[started] = 0;
+        if (pthread_create(&threads[started], &attributes, worker, (void*)(uintptr_t)started) != 0) {
+            break;
+        }
+    }
+    pthread_attr_destroy(&attributes);
+    if (started == 0) {
+        fatal_error("Error, couldn't start the unpacking threads.");
+    }
+    // Fewer workers than planned still unpack everything; the ones never
+    // started count as finished.
+    for (uint32_t missing = started; missing < pool.workers; missing++) {
+        worker_finished();
+    }
+    pool.workers = started;
+    bool stopped = false;
+    wait_for_workers(interrupted, &stopped, signals);
+    for (uint32_t i = 0; i < started; i++) {
+        pthread_join(threads[i], nullptr);
+    }
+    close(pool.all_done);
+    munmap(handed, handed_size);
+    if (figures != nullptr) {
+        figures->workers = pool.workers;
+        for (uint32_t i = 0; i < pool.workers; i++) {
+            figures->busy_ns[i] = pool.busy_ns[i];
+        }
+    }
+    if (pool.failed) {
+        fatal_line("%s", pool.failure);
+    }
+    return !stopped;
+}
