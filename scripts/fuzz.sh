@@ -24,6 +24,7 @@ status=0
 for entry in tests/format/fuzz:record_stream tests/format/fuzz:cache_settings tests/format/fuzz:entry_settings \
              tests/format/fuzz:linux_sections tests/format/fuzz:elf_sections \
              tests/launcher/common/fuzz:template_scanner tests/launcher/common/fuzz:entry_expansion \
+             tests/launcher/common/fuzz:frame_index \
              tests/pack/pe/fuzz:pe_resources tests/pack/elf/fuzz:elf_headers; do
   folder=${entry%%:*}
   target=${entry##*:}

@@ -214,8 +214,11 @@ TEST(LinuxPackager, WritesTheStubSectionsIndexAndFiles)
     for (const auto& section : sections) {
         ids.push_back(section.first);
     }
-    EXPECT_EQ(ids, (std::vector<uint32_t>{29, 31, 32, 34}));
+    EXPECT_EQ(ids, (std::vector<uint32_t>{29, 31, 32, 34, 36}));
     EXPECT_EQ(sections[31], bytes{0});
+    frame_index_view frames{};
+    EXPECT_TRUE(read_frame_index(sections[36].data(), sections[36].size(), layout->attached_size,
+                                 &frames));
     // Sorted by name after the program: bin/app, run.sh, share/data.txt.
     EXPECT_EQ(sections[34], (bytes{1, 1, 0}));
 
