@@ -114,3 +114,83 @@ def write_package(path, data):
 def probe_files(*extra):
     """The probe as the program, then extra files."""
     return [("probe", PROBE.read_bytes(), True)] + list(extra)
+
+
+# --- packages in frames (format/frame_index.h) ------------------------------
+
+FRAME_INDEX = 36
+FRAME_INDEX_MAGIC = b"OFFRAME1"
+
+
+def zstd_frame(content):
+    """One frame with its content size and checksum, as the packer writes."""
+    return subprocess.run(["zstd", "-q", "-c", "-3", f"--stream-size={len(content)}"], input=content,
+                          stdout=subprocess.PIPE, check=True).stdout
+
+
+def stream_layout(files):
+    """The record stream of files and, per record (the end marker last),
+    (start, content start, size)."""
+    stream, layout = b"", []
+    for name, content, _ in files:
+        start = len(stream)
+        stream += record(name, content)
+        layout.append((start, start + len(stream[start:]) - len(content), len(content)))
+    layout.append((len(stream), len(stream) + 2, 0))
+    return stream + END, layout
+
+
+def place_of(layout, at):
+    """(record, place, content offset) of a cut at stream offset at: at a
+    record's name (place 0) or inside its content (place 1)."""
+    for number, (start, content_start, size) in enumerate(layout):
+        if at == start:
+            return number, 0, 0
+        if content_start <= at < content_start + size:
+            return number, 1, at - content_start
+    raise ValueError(f"no frame may begin at {at}")
+
+
+def cuts_every(layout, length):
+    """Cuts as the packer makes them: every length bytes, moved back to the
+    record's name when they fall in a name or size field."""
+    cuts, start = [], 0
+    for record_start, content_start, size in layout:
+        end = content_start + size
+        while start + length < end:
+            at = start + length
+            if at <= content_start:
+                if record_start == start:
+                    break
+                at = record_start
+            cuts.append(at)
+            start = at
+    return cuts
+
+
+def framed_package_bytes(files, cuts, change=None, stub=None):
+    """A package whose record stream is cut at cuts into frames of their
+    own, with its frame index (section 36). change(entries, frames), when
+    given, may alter the index entries (dicts) and frames (bytes) first:
+    offsets are filled in from the frames as they then are unless an entry
+    already says otherwise."""
+    stream, layout = stream_layout(files)
+    bounds = [0] + list(cuts) + [len(stream)]
+    frames = [zstd_frame(stream[bounds[i]:bounds[i + 1]]) for i in range(len(bounds) - 1)]
+    entries = []
+    at = 3
+    for i, frame in enumerate(frames):
+        number, place, offset = place_of(layout, bounds[i])
+        entries.append({"data_offset": at, "data_length": len(frame), "stream_offset": bounds[i],
+                        "stream_length": bounds[i + 1] - bounds[i], "record": number, "place": place,
+                        "content_offset": offset})
+        at += len(frame)
+    if change is not None:
+        change(entries, frames)
+    index = FRAME_INDEX_MAGIC + struct.pack("<II", len(entries), 0) + b"".join(
+        struct.pack("<QQQQIIQ", e["data_offset"], e["data_length"], e["stream_offset"], e["stream_length"],
+                    e["record"], e["place"], e["content_offset"]) for e in entries)
+    body = b"".join(frames)
+    attached = b"QVY" + body + b"\0" + struct.pack("<Q", 3 + len(body) + 1)
+    modes = bytes(1 if executable else 0 for _, _, executable in files)
+    return package_with(sections_and_index([(FILE_MODES, modes), (FRAME_INDEX, index)]) + attached, stub)
