@@ -4,7 +4,7 @@
 # the cross compiler) and the host side (packer, the packed sample, the
 # Linux test programs) and prepares the private Wine prefix. One line per step on standard output.
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout).
-# ONEFILE_TARGETS=linux builds only the Linux stub and the host side (no
+# ONEFILE_TARGETS=linux builds only the Linux stubs and the host side (no
 # mingw-w64, no Wine; the packer then makes Linux packages only, unless
 # given a Windows stub).
 # With --log FILE, what the tools print goes to FILE instead, and only the
