@@ -2,7 +2,8 @@
 # Installs what is missing, then builds the Windows side (launcher, test
 # programs), the Linux stubs (static, with musl: x86-64, and aarch64 with
 # the cross compiler) and the host side (packer, the packed sample, the
-# Linux test programs) and prepares the private Wine prefix. One line per step on standard output.
+# Linux test programs) and prepares the private Wine prefix. One line per
+# step on standard output.
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout).
 # ONEFILE_TARGETS=linux builds only the Linux stubs and the host side (no
 # mingw-w64, no Wine; the packer then makes Linux packages only, unless
