@@ -23,9 +23,9 @@ import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
-from conftest import BUILD, PACK, REAL_LINUX_STUB, ROOT, WINDOWS_STUB, pack
-from test_linux_run import RUN_FOLDER, environment, leftover_old, leftover_young, parse_report, run_folders, \
-    start_holding
+from conftest import BUILD, PACK, REAL_LINUX_STUB, ROOT, STUB_MARK, WINDOWS_STUB, pack
+from test_linux_run import RUN_FOLDER, elf_sections_and_segments, environment, leftover_old, leftover_young, \
+    parse_report, run_folders, start_holding
 
 ARM64_STUB = BUILD / "linux-arm64" / "launcher-linux-arm64"
 PROBE_SOURCE = ROOT / "tests" / "programs" / "linux" / "probe.c"
@@ -98,6 +98,16 @@ def packed(tmp_path, arm64_probe):
     assert lines[-2] == "launcher: Linux arm64 stub, as the program is an ARM64 Linux program", lines
     assert lines[-1].endswith("(Linux arm64 package)"), lines
     return out
+
+
+def test_the_arm64_stub_is_static_and_carries_the_mark():
+    if not ARM64_STUB.is_file():
+        unavailable(f"no aarch64 stub at {ARM64_STUB}")
+    sections, segments = elf_sections_and_segments(ARM64_STUB.read_bytes())
+    assert machine_of(ARM64_STUB) == EM_AARCH64
+    assert sections[".onefile.stub"] == STUB_MARK
+    PT_INTERP, PT_DYNAMIC = 3, 2
+    assert PT_INTERP not in segments and PT_DYNAMIC not in segments
 
 
 def test_an_arm64_program_makes_a_package_of_the_arm64_stub(packed):
