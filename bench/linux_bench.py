@@ -10,7 +10,11 @@ builds first). Other programs' self-extracting archives are not run here.
   with the program run from it.
 - Start to the child's start of a one-file package, against the program
   started directly: the program writes the monotonic clock as it starts.
-- The stub's size.
+- The same for an arm64 package of the same program built for aarch64
+  (the cross compiler with musl, static), against that program started
+  directly, both run by qemu-aarch64-static through binfmt_misc: a ratio
+  under one emulator, not a time an aarch64 machine would show.
+- The stubs' sizes.
 """
 
 import argparse
@@ -32,6 +36,10 @@ ROOT = HERE.parent
 BUILD = Path(os.environ.get("ONEFILE_BUILD", ROOT / "build")).resolve()
 PACK = BUILD / "host" / "pack" / "onefile-pack"
 STUB = BUILD / "linux" / "launcher-linux"
+ARM64_STUB = BUILD / "linux-arm64" / "launcher-linux-arm64"
+CROSS_COMPILER = "aarch64-linux-gnu-gcc"
+MUSL_SPECS = Path("/usr/lib/aarch64-linux-musl/musl-gcc.specs")
+EMULATOR = Path("/usr/bin/qemu-aarch64-static")
 SCRATCH = BUILD / "bench-linux"
 
 # Prints CLOCK_MONOTONIC in nanoseconds as the first thing it does, then
@@ -59,6 +67,30 @@ def build_program(folder):
     program = folder / "clock"
     subprocess.run(["gcc", "-O2", "-o", str(program), str(source)], check=True)
     return program
+
+
+def build_arm64_program(folder):
+    """The clock program as a static aarch64 program, or the reason there
+    is none that runs here."""
+    if not ARM64_STUB.is_file():
+        return None, f"no aarch64 stub at {ARM64_STUB}"
+    if shutil.which(CROSS_COMPILER) is None or not MUSL_SPECS.is_file():
+        return None, f"no {CROSS_COMPILER} with musl for arm64"
+    folder.mkdir()
+    source = folder / "clock.c"
+    source.write_text(CLOCK_PROGRAM)
+    program = folder / "clock"
+    subprocess.run([CROSS_COMPILER, "-specs", str(MUSL_SPECS), "-static", "-O2", "-o", str(program), str(source)],
+                   check=True)
+    # Run by the kernel through binfmt_misc, as the package starts it.
+    interpreter = Path("/proc/sys/fs/binfmt_misc/qemu-aarch64")
+    if not interpreter.is_file() or interpreter.read_text().split("\n", 1)[0] != "enabled":
+        return None, "qemu-aarch64 is not registered with binfmt_misc (scripts/setup-arm64-emulation.sh)"
+    try:
+        subprocess.run([str(program)], stdout=subprocess.DEVNULL, check=True)
+    except OSError as error:
+        return None, f"an aarch64 program does not start here ({error.strerror})"
+    return program, None
 
 
 def run_timed(command, env=None):
@@ -147,6 +179,23 @@ def main():
             for name, command in (pair if index % 2 == 0 else pair[::-1]):
                 (packaged if name == "packaged" else direct).append(run_timed(command)[1])
 
+        log(f"arm64 under qemu-aarch64-static, start to the child's start: {args.start_runs} runs of each, "
+            "alternating")
+        arm64_program, arm64_missing = build_arm64_program(SCRATCH / "arm64")
+        arm64_packaged, arm64_direct = [], []
+        if arm64_program is not None:
+            arm64_single = SCRATCH / "one-arm64.run"
+            subprocess.run([str(PACK), "-q", "-o", str(arm64_single), str(arm64_program.parent), "clock"],
+                           check=True)
+            for index in range(args.start_runs):
+                pair = [("packaged", [str(arm64_single)]), ("direct", [str(arm64_program)])]
+                for name, command in (pair if index % 2 == 0 else pair[::-1]):
+                    (arm64_packaged if name == "packaged" else arm64_direct).append(run_timed(command)[1])
+        else:
+            log(f"no arm64 figure: {arm64_missing}")
+        emulator = subprocess.run([str(EMULATOR), "--version"], capture_output=True, text=True).stdout.split("\n")[0] \
+            if EMULATOR.is_file() else "?"
+
         filesystem = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "--target", str(temp)], capture_output=True,
                                     text=True).stdout.strip()
         cpu = next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo") if line.startswith("model name")),
@@ -177,9 +226,22 @@ def main():
             "|---|--:|--:|--:|",
             row("packaged against run directly", packaged, direct),
             "",
+            f"One-file arm64 package, start to the child's start, the package and the program both run by "
+            f"{emulator} through binfmt_misc: {args.start_runs} runs of each. Only the ratio means something: "
+            "emulation slows every instruction and adds its own start to each aarch64 process (the package starts "
+            "two: the stub and, from its keeper, the program, which this qemu starts by its path as it answers "
+            "execveat with ENOSYS).",
+            "",
+            "| figure | measured | reference | ratio of medians |",
+            "|---|--:|--:|--:|",
+            row("arm64 package against the aarch64 program run directly", arm64_packaged, arm64_direct)
+            if arm64_program is not None else f"| arm64 package | not measured: {arm64_missing} | | |",
+            "",
             "| file | bytes |",
             "|---|--:|",
             f"| launcher-linux (the stub) | {STUB.stat().st_size:,} |",
+            f"| launcher-linux-arm64 (the aarch64 stub) | "
+            f"{ARM64_STUB.stat().st_size if ARM64_STUB.is_file() else 0:,} |",
             f"| the one-file package | {single.stat().st_size:,} |",
             f"| the many-files package | {ours.stat().st_size:,} |",
             "",

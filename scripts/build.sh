@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds the Windows side (launcher, test
-# programs), the Linux stub (static, with musl) and the host side (packer,
-# the packed sample, the Linux test programs) and prepares the private Wine
-# prefix. One line per step on standard output.
+# programs), the Linux stubs (static, with musl: x86-64, and aarch64 with
+# the cross compiler) and the host side (packer, the packed sample, the
+# Linux test programs) and prepares the private Wine prefix. One line per
+# step on standard output.
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout).
-# ONEFILE_TARGETS=linux builds only the Linux stub and the host side (no
+# ONEFILE_TARGETS=linux builds only the Linux stubs and the host side (no
 # mingw-w64, no Wine; the packer then makes Linux packages only, unless
 # given a Windows stub).
 # With --log FILE, what the tools print goes to FILE instead, and only the
@@ -42,10 +43,16 @@ cmake -S "$root/launcher/linux" -B "$build/linux" -DCMAKE_TOOLCHAIN_FILE="$root/
   -DZSTD_SOURCE_DIR="$zstd_source" >/dev/null
 step "compiling zstd's decoder and the Linux stub with musl"
 cmake --build "$build/linux" -j "$jobs"
+step "configuring the aarch64 Linux stub's build in $build/linux-arm64"
+cmake -S "$root/launcher/linux" -B "$build/linux-arm64" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-musl-arm64.cmake" \
+  -DZSTD_SOURCE_DIR="$zstd_source" >/dev/null
+step "compiling zstd's decoder and the aarch64 Linux stub with the cross compiler and musl"
+cmake --build "$build/linux-arm64" -j "$jobs"
 step "configuring the host build in $build/host"
 windows_dir=$build/win
 [ "${ONEFILE_TARGETS:-all}" != linux ] || windows_dir=
 cmake -S "$root" -B "$build/host" -DWINDOWS_BUILD_DIR="$windows_dir" -DLINUX_BUILD_DIR="$build/linux" \
+  -DLINUX_ARM64_BUILD_DIR="$build/linux-arm64" \
   -DZSTD_SOURCE_DIR="$zstd_source" >/dev/null
 step "compiling the packer and packing the sample"
 cmake --build "$build/host" -j "$jobs"

@@ -2,11 +2,12 @@
 # Builds (as scripts/build.sh does) and makes the release bundles:
 #   dist/onefile-<version>-linux-x86_64.tar.gz   onefile-pack, onefile-pe,
 #       both stubs (launcher.exe, launcher-windowed.exe) in share/onefile/,
-#       with the Linux stub (launcher-linux) when the build made one,
+#       with the Linux stubs (launcher-linux, launcher-linux-arm64) when
+#       the build made them,
 #       the CMake helper, README and licences
 #   dist/onefile-<version>-windows-x86_64.zip    the same from the Windows
 #       build: the .exe tools with both stubs beside them, and the Linux
-#       stub when the build made one
+#       stubs when the build made them
 # Each unpacks to one folder named like the bundle. The same build gives the
 # same bytes: fixed file times (SOURCE_DATE_EPOCH, else the last commit's
 # time), owner 0, sorted names, no time stamp in the gzip header.
@@ -33,10 +34,10 @@ cmake --install "$build/host" --prefix "$stage/$linux" --strip >/dev/null
 cmake --install "$build/win" --prefix "$stage/$windows" >/dev/null
 # The Windows packer makes Linux packages too: their stub goes beside it,
 # where it looks first.
-if [ -f "$build/linux/launcher-linux" ]; then
-  tools=$(dirname "$(find "$stage/$windows" -name onefile-pack.exe | head -n 1)")
-  install -m 0755 "$build/linux/launcher-linux" "$tools/launcher-linux"
-fi
+tools=$(dirname "$(find "$stage/$windows" -name onefile-pack.exe | head -n 1)")
+for stub in "$build/linux/launcher-linux" "$build/linux-arm64/launcher-linux-arm64"; do
+  [ ! -f "$stub" ] || install -m 0755 "$stub" "$tools/$(basename "$stub")"
+done
 # Modes as a fresh checkout would have them, whatever the umask.
 chmod -R u=rwX,go=rX "$stage"
 

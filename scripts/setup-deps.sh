@@ -23,6 +23,8 @@ packages=(
   python3 python3-pytest
   clang libclang-rt-dev
   musl-tools
+  gcc-aarch64-linux-gnu g++-aarch64-linux-gnu musl-dev:arm64
+  qemu-user-static binfmt-support
 )
 if [ "$targets" = all ]; then
   packages+=(
@@ -40,6 +42,13 @@ done
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
 updated=0
+# The aarch64 stub links Debian's musl for arm64, a package of the foreign
+# architecture (multiarch); apt knows of it only once the architecture is
+# added.
+if [[ " ${missing[*]} " == *":arm64 "* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "setup: adding the arm64 architecture to dpkg (for musl-dev:arm64)"
+  as_root dpkg --add-architecture arm64
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   as_root apt-get update -qq

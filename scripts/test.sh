@@ -2,8 +2,9 @@
 # Checks that the C++ trees have no include circle, builds everything
 # (installing what is missing) and runs every test: the Windows unit tests
 # under Wine, the packer's and the package format's host tests, the Linux
-# stub's tests (native), the format's fuzz targets, and the end-to-end
-# tests that pack real programs and run them under Wine.
+# stub's tests (native, and the aarch64 stub's through qemu-aarch64), the
+# format's fuzz targets, and the end-to-end tests that pack real programs
+# and run them under Wine.
 # ONEFILE_TARGETS=linux: everything but the Windows side (no mingw-w64, no
 # Wine): the host tests, the Linux stub's tests and the fuzz targets.
 set -euo pipefail
@@ -15,6 +16,9 @@ status=0
 /usr/bin/python3 -m pytest -q -p no:cacheprovider "$root/tests/scripts" || status=1
 /usr/bin/python3 "$root/scripts/check_include_cycles.py" || status=1
 bash "$root/scripts/build.sh"
+# The arm64 packages run through qemu-aarch64 registered with binfmt_misc;
+# without it their tests fail (ONEFILE_SKIP_ARM64=1 skips them).
+bash "$root/scripts/setup-arm64-emulation.sh" || true
 
 if [ "${ONEFILE_TARGETS:-all}" = linux ]; then
   ctest --test-dir "$ONEFILE_BUILD/host" --output-on-failure -j 2 || status=1

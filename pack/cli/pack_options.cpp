@@ -21,7 +21,8 @@ const char pack_help_text[] =
     "When PROGRAM is an x86-64 Linux program or a script (#!), the package is a\n"
     "Linux one, made from the Linux stub (launcher-linux, found as the default\n"
     "stub is); options only a Windows executable has (--splash, --icon, version\n"
-    "texts, --windowed) are refused for it.\n"
+    "texts, --windowed) are refused for it. An ARM64 (aarch64) Linux program\n"
+    "makes a Linux arm64 package, from launcher-linux-arm64.\n"
     "\n"
     "FOLDER PROGRAM     every regular file under FOLDER; PROGRAM, its path inside\n"
     "                   FOLDER, goes first, the rest in sorted order\n"
@@ -35,6 +36,9 @@ const char pack_help_text[] =
     "                   else in ../share/onefile/, else the one of the build\n"
     "                   this tool comes from; the one found is named below); it\n"
     "                   must be a onefile launcher, which carries a stub mark\n"
+    "--arch x86-64|arm64\n"
+    "                   the processor a script's Linux package runs on (default\n"
+    "                   x86-64); a Linux program's own is taken from its header\n"
     "--windowed         start from the windowed stub (launcher-windowed.exe, found\n"
     "                   as the default stub is): no console window, ever; the\n"
     "                   default for a GUI-subsystem program\n"
@@ -108,7 +112,7 @@ const char pack_help_text[] =
     "but --arg, --env and --add. An argument @FILE stands for the lines of FILE,\n"
     "each one argument (empty lines skipped; an @ line inside is taken as it is).\n"
     "PROGRAM must be a 64-bit (x64) Windows program, console or GUI, or an\n"
-    "x86-64 Linux program or script for a Linux package. The output\n"
+    "x86-64 or ARM64 Linux program or script for a Linux package. The output\n"
     "never replaces a file being packed, except an earlier package at its own\n"
     "name, which is left out. Ctrl+C or a kill (SIGINT, SIGTERM, SIGHUP) removes\n"
     "the temporary files; one left by a run that was killed outright is removed\n"
@@ -174,6 +178,13 @@ std::vector<option_entry> option_table()
          [](pack_options& o, const option_values& v) { o.request.output = fs::u8path(v[0]); }},
         {"--force", "", {}, [](pack_options& o, const option_values&) { o.request.force = true; }},
         {"--stub", "", {"FILE"}, [](pack_options& o, const option_values& v) { o.request.stub = fs::u8path(v[0]); }},
+        {"--arch", "", {"x86-64|arm64"},
+         [](pack_options& o, const option_values& v) {
+             o.request.arch = linux_arch_named(v[0]);
+             if (!o.request.arch) {
+                 throw usage_error{"--arch takes x86-64 or arm64 (given '" + v[0] + "')"};
+             }
+         }},
         {"--add", "", {"NAME", "FILE"},
          [](pack_options& o, const option_values& v) { o.request.added.push_back({v[0], fs::u8path(v[1])}); },
          false, true},

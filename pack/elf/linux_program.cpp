@@ -11,6 +11,7 @@
 namespace onefile {
 
 const char* const runnable_linux_program = "an x86-64 Linux program";
+const char* const runnable_arm64_linux_program = "an ARM64 Linux program";
 
 namespace {
 
@@ -112,13 +113,32 @@ std::string elf_file_kind(const std::filesystem::path& path)
     if (identity->elf_class == elf_class_64 && identity->machine == elf_machine_x86_64) {
         return runnable_linux_program;
     }
+    if (identity->elf_class == elf_class_64 && identity->machine == elf_machine_aarch64) {
+        return runnable_arm64_linux_program;
+    }
     return with_article(machine + " Linux program");
+}
+
+std::optional<linux_arch> linux_program_arch(const std::filesystem::path& path)
+{
+    if (!is_elf_file(path)) {
+        return std::nullopt;
+    }
+    std::string kind = elf_file_kind(path);
+    if (kind == runnable_linux_program) {
+        return linux_arch::x86_64;
+    }
+    if (kind == runnable_arm64_linux_program) {
+        return linux_arch::arm64;
+    }
+    return std::nullopt;
 }
 
 std::string linux_program_refusal_message(const std::filesystem::path& path, const std::string& what)
 {
     return "the program " + quoted(path) + " is " + what +
-           ": the first file of a Linux package must be a 64-bit (x86-64) Linux program or a script (#!)";
+           ": the first file of a Linux package must be a 64-bit (x86-64 or ARM64) Linux program or a script " +
+           "(#!)";
 }
 
 } // namespace onefile

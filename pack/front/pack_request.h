@@ -3,6 +3,7 @@
 // fills it from its options; the packager decides everything from it.
 #pragma once
 
+#include "pack/elf/linux_arch.h"
 #include "pack/package/attached_data.h"
 #include "pack/package/entry_settings.h"
 #include "pack/package/input_files.h"
@@ -30,6 +31,10 @@ struct pack_request {
     // stub follows the program's subsystem (stub_choice.h).
     bool windowed = false;
     bool console = false;
+    // --arch: the architecture of a script's Linux package; a Linux
+    // program's own is read from its header, and a Windows package has
+    // none to choose.
+    std::optional<linux_arch> arch;
     std::optional<std::filesystem::path> folder;  // with `program`, or else `added`
     std::string program;                          // inside `folder`, '/' or '\' separated
     std::vector<named_file> added;                // the first one is the program

@@ -80,7 +80,7 @@ std::optional<std::string> not_a_linux_program(const std::filesystem::path& path
         return what ? *what : "a 64-bit (x64) Windows program";
     }
     std::string kind = elf_file_kind(path);
-    if (kind == runnable_linux_program) {
+    if (kind == runnable_linux_program || kind == runnable_arm64_linux_program) {
         return std::nullopt;
     }
     return kind;

@@ -17,8 +17,8 @@ namespace onefile {
 // pack_error when the file cannot be read.
 std::optional<std::string> not_a_runnable_program(const std::filesystem::path& path);
 
-// Nothing when `path` is an x86-64 Linux program or a script whose first
-// line names its interpreter; otherwise what the file is (as
+// Nothing when `path` is an x86-64 or ARM64 Linux program or a script
+// whose first line names its interpreter; otherwise what the file is (as
 // elf_file_kind, or "a 64-bit (x64) Windows program", "a text file", ...).
 std::optional<std::string> not_a_linux_program(const std::filesystem::path& path);
 

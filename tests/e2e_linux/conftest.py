@@ -20,6 +20,7 @@ REAL_LINUX_STUB = BUILD / "linux" / "launcher-linux"
 WINDOWS_STUB = BUILD / "win" / "launcher" / "launcher.exe"
 STUB_MARK = b"onefile-launcher-stub/2"
 EM_AARCH64 = 183
+EM_RISCV = 243
 
 
 def c_program(folder, name, source, *flags):
@@ -34,16 +35,17 @@ def c_program(folder, name, source, *flags):
 
 @pytest.fixture(scope="session")
 def programs(tmp_path_factory):
-    """An x86-64 program, the same for ARM64 (its header's machine changed),
-    a shared library and a stand-in Linux stub (a program whose section
-    .onefile.stub holds the stub mark)."""
+    """An x86-64 program, the same for ARM64 and RISC-V (its header's
+    machine changed: the packer reads only the headers), a shared library
+    and a stand-in Linux stub (a program whose section .onefile.stub holds
+    the stub mark)."""
     folder = tmp_path_factory.mktemp("programs")
     made = {"program": c_program(folder, "app", "int main(void) { return 7; }\n")}
-    arm64 = folder / "app-arm64"
-    data = bytearray(made["program"].read_bytes())
-    data[18:20] = EM_AARCH64.to_bytes(2, "little")
-    arm64.write_bytes(bytes(data))
-    made["arm64"] = arm64
+    for key, machine in (("arm64", EM_AARCH64), ("riscv64", EM_RISCV)):
+        data = bytearray(made["program"].read_bytes())
+        data[18:20] = machine.to_bytes(2, "little")
+        (folder / f"app-{key}").write_bytes(bytes(data))
+        made[key] = folder / f"app-{key}"
     made["library"] = c_program(folder, "libthing.so", "int thing(void) { return 1; }\n", "-shared", "-fPIC")
     mark = ", ".join(str(b) for b in STUB_MARK)
     made["fake_stub"] = c_program(

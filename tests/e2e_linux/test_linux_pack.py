@@ -69,9 +69,9 @@ def test_wrong_stubs_programs_and_names_are_refused(app, linux_stub, programs, t
     weird = tmp_path / "weird"
     shutil.copytree(app, weird)
     (weird / "data" / "back\\slash.txt").write_text("x")
-    arm = tmp_path / "arm"
-    shutil.copytree(app, arm)
-    shutil.copy(programs["arm64"], arm / "bin" / "app")
+    riscv = tmp_path / "riscv"
+    shutil.copytree(app, riscv)
+    shutil.copy(programs["riscv64"], riscv / "bin" / "app")
     lib = tmp_path / "lib"
     shutil.copytree(app, lib)
     shutil.copy(programs["library"], lib / "bin" / "app")
@@ -91,8 +91,9 @@ def test_wrong_stubs_programs_and_names_are_refused(app, linux_stub, programs, t
          "contains '\\', which a Linux package cannot carry: separate folders with '/'"),
         (["--stub", linux_stub, weird, "bin/app"],
          "contains '\\', which a Linux package cannot carry: the launcher takes it as a folder separator"),
-        (["--stub", linux_stub, arm, "bin/app"],
-         "is an ARM64 Linux program: the first file of a Linux package must be a 64-bit (x86-64) Linux program"),
+        (["--stub", linux_stub, riscv, "bin/app"],
+         "is a 64-bit RISC-V Linux program: the first file of a Linux package must be a 64-bit (x86-64 or ARM64) "
+         "Linux program"),
         (["--stub", linux_stub, lib, "bin/app"],
          "is an x86-64 Linux shared library, not a program: the first file of a Linux package must be"),
     ]

@@ -64,8 +64,8 @@ def test_a_script_that_names_no_interpreter_is_refused(tmp_path):
     run = pack("-o", tmp_path / "out", app, "run.sh")
     assert run.returncode == 1
     assert run.stderr.endswith("is a script whose first line names no interpreter (or is longer than 256 bytes): "
-                               "the first file of a Linux package must be a 64-bit (x86-64) Linux program or a "
-                               "script (#!)\n"), run.stderr
+                               "the first file of a Linux package must be a 64-bit (x86-64 or ARM64) Linux "
+                               "program or a script (#!)\n"), run.stderr
     assert not (tmp_path / "out").exists()
 
 

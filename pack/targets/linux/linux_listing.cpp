@@ -6,6 +6,8 @@
 #include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
+#include "pack/elf/elf_image.h"
+#include "pack/elf/linux_arch.h"
 #include "pack/package/linux_package_reader.h"
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"
@@ -41,6 +43,8 @@ class linux_package : public opened_package {
 public:
     // The sections by id.
     std::map<uint32_t, std::vector<unsigned char>> sections;
+    // The processor its stub was built for, from the ELF header.
+    linux_arch arch = linux_arch::x86_64;
 
     // Printed once their count is known to match the file modes.
     void list_file(const attached_record& record, attached_data_reader&, std::FILE*) override
@@ -82,7 +86,7 @@ public:
             }
             settings += (settings.empty() ? "" : ", ") + label;
         }
-        std::fprintf(out, "target: Linux x86-64\n");
+        std::fprintf(out, "target: Linux %s\n", linux_arch_name(arch));
         std::fprintf(out, "settings: %s\n", settings.empty() ? "none" : settings.c_str());
         uint64_t executable = 0;
         for (unsigned char mode : sections.at(file_modes_section_id)) {
@@ -168,6 +172,12 @@ std::unique_ptr<opened_package> open_linux_package(std::unique_ptr<input_file> f
     if (!layout) {
         throw pack_error(quoted(path) + " holds no packed files (an ELF file without a Linux package in a section " +
                          linux_package_section + ")");
+    }
+    unsigned char start[20] = {};
+    size_t got = (size_t)std::min<uint64_t>(package->file->size(), sizeof start);
+    package->file->read_at(0, start, got);
+    if (std::optional<elf_identity> identity = read_elf_identity(start, got)) {
+        package->arch = linux_arch_of_machine(identity->machine).value_or(linux_arch::x86_64);
     }
     package->attached_offset = layout->attached_start;
     package->attached_size = layout->attached_size;

@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 
 namespace onefile {
 
-const char* const linux_target_label = "Linux x86-64 package";
+const char* linux_target_label(linux_arch arch)
+{
+    return arch == linux_arch::arm64 ? "Linux arm64 package" : "Linux x86-64 package";
+}
 
 namespace {
 
@@ -106,6 +109,20 @@ std::vector<unsigned char> file_modes(const std::vector<package_entry>& entries)
     return modes;
 }
 
+linux_arch linux_package_arch(const pack_request& request, const fs::path& program)
+{
+    std::optional<linux_arch> own = linux_program_arch(program);
+    if (!own) {
+        return request.arch.value_or(linux_arch::x86_64);
+    }
+    if (request.arch && *request.arch != *own) {
+        throw pack_error(std::string("--arch ") + linux_arch_name(*request.arch) + ": the program " +
+                         quoted(program) + " is " + elf_file_kind(program) + ", which runs on " +
+                         linux_arch_name(*own) + " only (--arch chooses the architecture of a script)");
+    }
+    return *own;
+}
+
 pack_result pack_linux(const pack_request& request, const pack_events& events)
 {
     if (std::optional<std::string> refusal = windows_only_option(request)) {
@@ -114,13 +131,11 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     check_entry_folder(request.entry, path_style::posix);
     check_linux_arguments(request.entry);
     linux_pack_job job;
-    job.stub = request.stub ? *request.stub : default_linux_stub();
     job.output = request.output;
     job.compression = request.compression;
     job.progress = events.progress;
     job.no_sweep = request.no_sweep;
     job.entry = request.entry;
-    check_linux_stub(job.stub);
 
     std::vector<std::string> notes;
     input_options inputs = request.inputs;
@@ -130,6 +145,10 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     if (std::optional<std::string> what = not_a_linux_program(job.entries.front().source)) {
         throw pack_error(linux_program_refusal_message(job.entries.front().source, *what));
     }
+    // The stub follows the program: only now is its architecture known.
+    job.arch = linux_package_arch(request, job.entries.front().source);
+    job.stub = request.stub ? *request.stub : default_linux_stub(job.arch);
+    check_linux_stub(job.stub, job.arch);
     check_linux_package_names(job.entries);
     check_linux_links(job.entries, job.links, request.cache);
     if (request.folder) {
@@ -144,8 +163,14 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     }
     pack_result result = run_linux_pack_job(job);
     std::optional<std::string> interpreter = script_interpreter(job.entries.front().source);
-    std::string program_kind = interpreter ? "a script run by " + *interpreter : "an x86-64 Linux program";
-    result.stub_reason = request.stub ? "the stub given with --stub" : "Linux stub, as the program is " + program_kind;
+    std::string program_kind = interpreter                         ? "a script run by " + *interpreter
+                               : job.arch == linux_arch::arm64 ? runnable_arm64_linux_program
+                                                               : runnable_linux_program;
+    // The x86-64 wording is the one the packer always had.
+    std::string stub_label = job.arch == linux_arch::arm64 ? "Linux arm64 stub" : "Linux stub";
+    std::string chosen = interpreter && request.arch ? std::string(" (--arch ") + linux_arch_name(job.arch) + ")" : "";
+    result.stub_reason =
+        request.stub ? "the stub given with --stub" : stub_label + ", as the program is " + program_kind + chosen;
     if (interpreter) {
         result.target += "; its program is " + program_kind;
     }
@@ -171,7 +196,7 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
     }
 
     pack_result result;
-    result.target = linux_target_label;
+    result.target = linux_target_label(job.arch);
     result.links = job.links.size();
     file_beside attached(job.output, "attached");
     cache_content_feed cache_content;

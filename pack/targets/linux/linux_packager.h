@@ -8,6 +8,7 @@
 // refused.
 #pragma once
 
+#include "pack/elf/linux_arch.h"
 #include "pack/front/pack_request.h"
 #include "pack/front/pack_run.h"
 #include "pack/package/attached_data.h"
@@ -20,10 +21,13 @@
 
 namespace onefile {
 
-// "Linux x86-64 package": the target as the summary names it.
-extern const char* const linux_target_label;
+// "Linux x86-64 package" or "Linux arm64 package": the target as the
+// summary names it.
+const char* linux_target_label(linux_arch arch);
 
 struct linux_pack_job {
+    // The processor the package runs on, which its stub is built for.
+    linux_arch arch = linux_arch::x86_64;
     std::filesystem::path stub;
     std::filesystem::path output;
     std::vector<package_entry> entries;
@@ -44,8 +48,14 @@ std::optional<std::string> windows_only_option(const pack_request& request);
 // the source has any execute bit (the program always), else 0.
 std::vector<unsigned char> file_modes(const std::vector<package_entry>& entries);
 
-// The whole run for a request whose program is an ELF file; throws
-// pack_error as pack() does.
+// The architecture of the package for `program`: an ELF program's own
+// (--arch, when given, must name the same), a script's from --arch
+// (x86-64 without it); throws pack_error for an --arch the program's
+// header contradicts.
+linux_arch linux_package_arch(const pack_request& request, const std::filesystem::path& program);
+
+// The whole run for a request whose program is an ELF file or a script;
+// throws pack_error as pack() does.
 pack_result pack_linux(const pack_request& request, const pack_events& events);
 
 // Compresses into a temporary file beside the output, then writes the

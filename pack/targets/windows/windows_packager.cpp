@@ -56,6 +56,12 @@ std::string advice(int level)
 
 pack_result pack_windows(const pack_request& request, const pack_events& events)
 {
+    // A Windows package runs on x64 alone.
+    if (request.arch) {
+        throw pack_error(std::string("--arch ") + linux_arch_name(*request.arch) +
+                         ": a Windows package has no architecture to choose (--arch is for a Linux package whose " +
+                         "program is a script)");
+    }
     check_entry_folder(request.entry, path_style::windows);
     // The package is started by its own path, which the launcher passes on
     // first.

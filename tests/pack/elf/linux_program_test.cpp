@@ -31,6 +31,7 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
         const char* what;
         bytes file;
         const char* kind;  // nullptr: a Linux package runs it
+        linux_arch arch = linux_arch::x86_64;  // the package's, when it runs an ELF program
     } cases[] = {
         {"a dynamically linked position-independent program", make_elf({}), nullptr},
         {"a static executable", make_elf(shape_with([](elf_shape& s) { s.type = 2, s.interpreter = false; })), nullptr},
@@ -40,7 +41,12 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
          "an x86-64 Linux shared library, not a program"},
         {"a 32-bit program", make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 3, s.type = 2; })),
          "a 32-bit (x86) Linux program"},
-        {"an ARM64 program", make_elf(shape_with([](elf_shape& s) { s.machine = 183; })), "an ARM64 Linux program"},
+        {"an ARM64 program", make_elf(shape_with([](elf_shape& s) { s.machine = 183; })), nullptr, linux_arch::arm64},
+        {"a static ARM64 executable",
+         make_elf(shape_with([](elf_shape& s) { s.machine = 183, s.type = 2, s.interpreter = false; })), nullptr,
+         linux_arch::arm64},
+        {"a 32-bit ARM64 (ILP32) program", make_elf(shape_with([](elf_shape& s) { s.elf_class = 1, s.machine = 183, s.type = 2; })),
+         "a 32-bit ARM64 (ILP32) Linux program"},
         {"an ARM64 shared library",
          make_elf(shape_with([](elf_shape& s) { s.machine = 183, s.interpreter = false, s.entry = 0; })),
          "an ARM64 Linux shared library, not a program"},
@@ -72,20 +78,27 @@ TEST(LinuxProgram, NamesEveryKindOfFile)
         fs::path path = folder / "file";
         write_file(path, c.file);
         std::optional<std::string> what = not_a_linux_program(path);
+        bool elf = has_elf_magic(c.file.data(), c.file.size());
+        const char* runnable = c.arch == linux_arch::arm64 ? "an ARM64 Linux program" : "an x86-64 Linux program";
         if (c.kind == nullptr) {
             EXPECT_FALSE(what) << c.what << ": " << *what;
-            if (has_elf_magic(c.file.data(), c.file.size())) {
-                EXPECT_EQ(elf_file_kind(path), "an x86-64 Linux program") << c.what;
+            if (elf) {
+                EXPECT_EQ(elf_file_kind(path), runnable) << c.what;
+                EXPECT_EQ(linux_program_arch(path), c.arch) << c.what;
             }
         } else {
             ASSERT_TRUE(what) << c.what;
             EXPECT_EQ(*what, c.kind) << c.what;
         }
+        // A script has no architecture of its own (--arch gives it one).
+        if (c.kind != nullptr || !elf) {
+            EXPECT_EQ(linux_program_arch(path), std::nullopt) << c.what;
+        }
         // A Windows package refuses every ELF file, naming it the same way.
-        if (has_elf_magic(c.file.data(), c.file.size())) {
+        if (elf) {
             std::optional<std::string> as_windows = not_a_runnable_program(path);
             ASSERT_TRUE(as_windows) << c.what;
-            EXPECT_EQ(*as_windows, c.kind ? c.kind : "an x86-64 Linux program") << c.what;
+            EXPECT_EQ(*as_windows, c.kind ? c.kind : runnable) << c.what;
         }
     }
 }

@@ -115,6 +115,77 @@ TEST(LinuxPackager, RefusesWhatOnlyAWindowsPackageHas)
     EXPECT_EQ(windows_only_option(fixture.request), std::nullopt);
 }
 
+// The package's architecture follows an ELF program and --arch for a
+// script; the stub must be built for it. Each refusal is one line.
+TEST(LinuxPackager, TheArchitectureFollowsTheProgram)
+{
+    enum program_kind { x86_64_program, arm64_program, script, windows_program };
+    const std::optional<linux_arch> none;
+    const struct {
+        const char* what;
+        program_kind program;
+        std::optional<linux_arch> arch;   // --arch
+        linux_arch stub;                  // what --stub is built for
+        const char* outcome;              // the summary's target, or the refusal after "refused: "
+    } cases[] = {
+        {"an x86-64 program", x86_64_program, none, linux_arch::x86_64, "Linux x86-64 package"},
+        {"an ARM64 program", arm64_program, none, linux_arch::arm64, "Linux arm64 package"},
+        {"an ARM64 program with its own --arch", arm64_program, linux_arch::arm64, linux_arch::arm64,
+         "Linux arm64 package"},
+        {"a script", script, none, linux_arch::x86_64, "Linux x86-64 package; its program is a script run by /bin/sh"},
+        {"a script with --arch arm64", script, linux_arch::arm64, linux_arch::arm64,
+         "Linux arm64 package; its program is a script run by /bin/sh"},
+        {"an ARM64 program with --arch x86-64", arm64_program, linux_arch::x86_64, linux_arch::x86_64,
+         "refused: --arch x86-64: the program 'APP' is an ARM64 Linux program, which runs on arm64 only (--arch "
+         "chooses the architecture of a script)"},
+        {"an x86-64 program with --arch arm64", x86_64_program, linux_arch::arm64, linux_arch::arm64,
+         "refused: --arch arm64: the program 'APP' is an x86-64 Linux program, which runs on x86-64 only (--arch "
+         "chooses the architecture of a script)"},
+        {"an ARM64 program from the x86-64 stub", arm64_program, none, linux_arch::x86_64,
+         "refused: the stub 'STUB' is the onefile Linux launcher for x86-64, but the package is for arm64: pass the "
+         "launcher-linux-arm64 that comes with onefile-pack (or leave --stub out)"},
+        {"a script from the arm64 stub", script, none, linux_arch::arm64,
+         "refused: the stub 'STUB' is the onefile Linux launcher for arm64, but the package is for x86-64: pass the "
+         "launcher-linux that comes with onefile-pack (or leave --stub out)"},
+        {"a Windows program with --arch", windows_program, linux_arch::x86_64, linux_arch::x86_64,
+         "refused: --arch x86-64: a Windows package has no architecture to choose (--arch is for a Linux package "
+         "whose program is a script)"},
+    };
+    for (const auto& c : cases) {
+        linux_fixture fixture;
+        fs::path app = fixture.folder / "app" / "bin" / "app";
+        if (c.program == arm64_program) {
+            write_file(app, make_elf(shape_with([](elf_shape& s) { s.machine = 183; })));
+        } else if (c.program == script) {
+            write_file(app, std::string("#!/bin/sh\necho\n"));
+        } else if (c.program == windows_program) {
+            write_file(app, std::string("MZ"));
+        }
+        fs::path stub = fixture.folder / "launcher-linux";
+        if (c.stub == linux_arch::arm64) {
+            write_file(stub, make_elf(shape_with([](elf_shape& s) {
+                           s.machine = 183, s.type = 2, s.has_mark_section = true, s.mark = linux_stub_mark;
+                       })));
+        }
+        fixture.request.arch = c.arch;
+        std::string outcome;
+        try {
+            outcome = pack(fixture.request, {}).target;
+        } catch (const pack_error& error) {
+            outcome = std::string("refused: ") + error.what();
+        }
+        std::string expected = c.outcome;
+        for (auto [mark, path] : {std::pair<std::string, fs::path>{"APP", app}, {"STUB", stub}}) {
+            size_t at = expected.find("'" + mark + "'");
+            if (at != std::string::npos) {
+                expected.replace(at, mark.size() + 2, quoted(path));
+            }
+        }
+        EXPECT_EQ(outcome, expected) << c.what;
+        EXPECT_EQ(fs::exists(fixture.request.output), expected.rfind("refused: ", 0) != 0) << c.what;
+    }
+}
+
 TEST(LinuxPackager, FileModesFollowTheExecuteBits)
 {
     const struct {

@@ -47,10 +47,10 @@ bytes with_package(bytes stub, uint64_t count_change = 0)
     return file.before;
 }
 
-std::optional<std::string> stub_refusal(const fs::path& path)
+std::optional<std::string> stub_refusal(const fs::path& path, linux_arch arch = linux_arch::x86_64)
 {
     try {
-        check_linux_stub(path);
+        check_linux_stub(path, arch);
     } catch (const pack_error& error) {
         return std::string(error.what());
     }
@@ -96,6 +96,50 @@ TEST(LinuxStub, TakesOnlyABareLinuxLauncher)
     }
     if (fs::exists(ONEFILE_STUB)) {
         expect_refusal(stub_refusal(ONEFILE_STUB), "is a 64-bit (x64) Windows program, not a onefile Linux launcher");
+    }
+}
+
+bytes arm64_stub()
+{
+    return make_elf(shape_with([](elf_shape& s) { s.machine = 183, s.has_mark_section = true, s.mark = linux_stub_mark; }));
+}
+
+// Each architecture's package takes its own launcher alone; the refusal
+// names the stub's architecture and the file to pass instead.
+TEST(LinuxStub, TakesOnlyTheLauncherOfThePackagesArchitecture)
+{
+    const struct {
+        const char* what;
+        bytes file;
+        linux_arch arch;
+        const char* refusal;  // the whole message after the quoted path; nullptr: taken
+    } cases[] = {
+        {"the arm64 launcher for arm64", arm64_stub(), linux_arch::arm64, nullptr},
+        {"the x86-64 launcher for x86-64", make_linux_stub(), linux_arch::x86_64, nullptr},
+        {"the arm64 launcher for x86-64", arm64_stub(), linux_arch::x86_64,
+         " is the onefile Linux launcher for arm64, but the package is for x86-64: pass the launcher-linux that "
+         "comes with onefile-pack (or leave --stub out)"},
+        {"the x86-64 launcher for arm64", make_linux_stub(), linux_arch::arm64,
+         " is the onefile Linux launcher for x86-64, but the package is for arm64: pass the launcher-linux-arm64 "
+         "that comes with onefile-pack (or leave --stub out)"},
+        {"an arm64 program without the mark", make_elf(shape_with([](elf_shape& s) { s.machine = 183; })),
+         linux_arch::arm64,
+         " is an ARM64 Linux program but not a onefile launcher (it has no section .onefile.stub holding the stub "
+         "mark): pass the launcher-linux-arm64 that comes with onefile-pack (or leave --stub out)"},
+        {"an earlier arm64 package", with_package(arm64_stub()), linux_arch::arm64,
+         " is an earlier package (it carries packed files in its section .onefile.package), not a bare launcher: "
+         "pass the launcher-linux-arm64 that comes with onefile-pack (or leave --stub out)"},
+    };
+    scratch_folder folder;
+    for (const auto& c : cases) {
+        fs::path path = folder / "stub";
+        write_file(path, c.file);
+        std::optional<std::string> refusal = stub_refusal(path, c.arch);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, std::nullopt) << c.what;
+        } else {
+            EXPECT_EQ(refusal, "the stub " + quoted(path) + c.refusal) << c.what;
+        }
     }
 }
 
