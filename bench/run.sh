@@ -8,7 +8,9 @@
 # against another build's stub (bench/lifecycle_bench.py --base-stub STUB,
 # writes bench/RESULTS-lifecycle.md); with --linux first, the Linux
 # launcher natively beside the floor (bench/linux_bench.py, writes
-# bench/RESULTS-linux.md).
+# bench/RESULTS-linux.md); with --frames first, a first start in frames
+# against the launcher before them, on Linux and under Wine
+# (bench/frames_bench.py --base BUILD, writes bench/RESULTS-frames.md).
 # ONEFILE_BUILD picks the build folder (default: build/ in the checkout); the
 # generated data sets go to $ONEFILE_BUILD/bench and are removed afterwards.
 set -euo pipefail
@@ -29,6 +31,9 @@ elif [ "${1:-}" = "--windowed" ]; then
 elif [ "${1:-}" = "--linux" ]; then
   shift
   /usr/bin/python3 "$root/bench/linux_bench.py" "$@"
+elif [ "${1:-}" = "--frames" ]; then
+  shift
+  /usr/bin/python3 "$root/bench/frames_bench.py" "$@"
 elif [ "${1:-}" = "--lifecycle" ]; then
   shift
   /usr/bin/python3 "$root/bench/lifecycle_bench.py" "$@"

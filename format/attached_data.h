@@ -5,12 +5,17 @@
 //   0x00  u64 LE count        trailer: the count of bytes before the count
 //                             (header, frames and the 0x00)
 //
-// The packer writes one frame, with its content size and checksum, and a
-// window of at most 2^attached_window_log bytes, which every decoder with
-// zstd's default limits accepts. The launcher decodes from the header on
-// and stops at the record stream's end marker: it never needs the trailer,
-// which lets a reader that finds the data at the end of a file (rather
-// than in a resource) tell where it starts.
+// The packer writes the record stream cut into frames (each with its
+// content size and checksum, its window no larger than its content) and
+// says where they lie in the frame index (frame_index.h), so that a
+// launcher can decode them side by side; frames back to back decode as one
+// stream, so a reader that ignores the index reads the same bytes. Packages
+// made before the index hold one frame with a window of at most
+// 2^attached_window_log bytes, which every decoder with zstd's default
+// limits accepts; the launchers still read them in one stream. A launcher
+// decodes from the header on and stops at the record stream's end marker:
+// it never needs the trailer, which lets a reader that finds the data at
+// the end of a file (rather than in a resource) tell where it starts.
 #pragma once
 
 #include <stddef.h>

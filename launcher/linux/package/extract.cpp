@@ -8,6 +8,7 @@
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/package/links.h"
 #include "launcher/linux/package/parallel_extract.h"
+#include "launcher/linux/package/record_rules.h"
 #include "launcher/linux/run_folder/record_files.h"
 #include "launcher/linux/run_folder/run_folder.h"
 #include "launcher/linux/base/state.h"
@@ -113,28 +114,6 @@ static void next_decoded(const unsigned char** data, size_t* length)
     }
 }
 
-void record_name_on_disk(const onefile::record_stream_parser* parser, char* name, size_t capacity)
-{
-    if (onefile::judge_record_name(parser->name, parser->name_length) != onefile::record_name_taken) {
-        fatal_error("Error, unsafe file name in attached data.");
-    }
-    if (utf16_to_utf8(parser->name, parser->name_length, false, name, capacity) < 0) {
-        abort();
-    }
-    for (char* at = name; *at != 0; at++) {
-        if (*at == '\\') {
-            *at = '/';
-        }
-    }
-}
-
-bool record_is_executable(uint64_t index)
-{
-    if (index == 0) {
-        return true;
-    }
-    return index < launcher.file_mode_count && (launcher.file_modes[index] & onefile::file_mode_executable) != 0;
-}
 
 static void write_content(int file, const unsigned char* bytes, size_t length)
 {

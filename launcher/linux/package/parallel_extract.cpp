@@ -17,7 +17,7 @@
 #include "launcher/common/unpack_plan.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/base/state.h"
-#include "launcher/linux/package/extract.h"
+#include "launcher/linux/package/record_rules.h"
 #include "launcher/linux/run_folder/record_files.h"
 
 #include <zstd.h>

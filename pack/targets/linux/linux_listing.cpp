@@ -3,6 +3,7 @@
 // gives the files.
 #include "pack/targets/linux/linux_listing.h"
 
+#include "format/frame_index.h"
 #include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
@@ -75,7 +76,8 @@ public:
     {
         std::string settings;
         for (const auto& section : sections) {
-            if (section.first == file_modes_section_id || section.first == symbolic_links_section_id) {
+            if (section.first == file_modes_section_id || section.first == symbolic_links_section_id ||
+                section.first == frame_index_resource_id) {
                 continue;
             }
             std::string label = "section " + std::to_string(section.first) + " (not understood here)";
