@@ -131,13 +131,14 @@ def zstd_frame(content):
 def stream_layout(files):
     """The record stream of files and, per record (the end marker last),
     (start, content start, size)."""
-    stream, layout = b"", []
+    pieces, layout, at = [], [], 0
     for name, content, _ in files:
-        start = len(stream)
-        stream += record(name, content)
-        layout.append((start, start + len(stream[start:]) - len(content), len(content)))
-    layout.append((len(stream), len(stream) + 2, 0))
-    return stream + END, layout
+        piece = record(name, content)
+        pieces.append(piece)
+        layout.append((at, at + len(piece) - len(content), len(content)))
+        at += len(piece)
+    layout.append((at, at + 2, 0))
+    return b"".join(pieces) + END, layout
 
 
 def place_of(layout, at):
