@@ -12,18 +12,11 @@ import pytest
 from conftest import PACK, REAL_LINUX_STUB
 from linux_packages import (PROBE, STUB, framed_package_bytes, cuts_every, probe_files, stream_layout,
                             write_package)
-from test_linux_run import DECODE_ERROR, UNSAFE_ERROR, environment, run, run_folders
+from test_linux_run import DECODE_ERROR, UNSAFE_ERROR, environment, run, run_folders, temp  # noqa: F401
 
 pytestmark = pytest.mark.skipif(not STUB.is_file() or not PROBE.is_file(), reason="needs the built Linux stub")
 
 REPORT = "VORLIX_ONEFILE_UNPACK_REPORT"
-
-
-@pytest.fixture
-def temp(tmp_path):
-    folder = tmp_path / "temp"
-    folder.mkdir(mode=0o700)
-    return folder
 
 
 def app_folder(tmp_path):
