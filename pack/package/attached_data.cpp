@@ -148,8 +148,15 @@ private:
 
 struct frame_job {
     size_t position = 0;
-    std::vector<unsigned char> content;
-    std::vector<unsigned char> compressed;
+    // Kept from frame to frame (a fresh buffer of this size costs a page
+    // fault a page) and left uninitialised: both are written whole before
+    // they are read.
+    std::unique_ptr<unsigned char[]> content;
+    size_t content_capacity = 0;
+    size_t content_size = 0;
+    std::unique_ptr<unsigned char[]> compressed;
+    size_t compressed_capacity = 0;
+    size_t compressed_size = 0;
     std::string error;
     bool done = false;
 };
@@ -241,12 +248,14 @@ private:
         check_zstd(ZSTD_CCtx_setParameter(c, ZSTD_c_enableLongDistanceMatching,
                                           settings_.long_distance_matching ? zstd_switch_enable : zstd_switch_disable),
                    "long-distance matching");
-        job.compressed.resize(ZSTD_compressBound(job.content.size()));
-        size_t length = ZSTD_compress2(c, job.compressed.data(), job.compressed.size(), job.content.data(),
-                                       job.content.size());
+        size_t bound = ZSTD_compressBound(job.content_size);
+        if (job.compressed_capacity < bound) {
+            job.compressed.reset(new unsigned char[bound]);
+            job.compressed_capacity = bound;
+        }
+        size_t length = ZSTD_compress2(c, job.compressed.get(), bound, job.content.get(), job.content_size);
         check_zstd(length, "compress");
-        job.compressed.resize(length);
-        std::vector<unsigned char>().swap(job.content);
+        job.compressed_size = length;
     }
 
     const compression_settings& settings_;
@@ -344,8 +353,8 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
     record_stream_source source(entries, state);
     unsigned workers = std::max(1u, std::min<unsigned>(settings.threads, (unsigned)frames.size()));
     frame_pool pool(settings, workers);
-    // Frames in flight: one being compressed by each worker and one being
-    // read, so reading never waits for a worker that could go on.
+    // Frames in flight: one being compressed by each worker and one more
+    // queued, so a worker never waits for the reading.
     std::deque<std::shared_ptr<frame_job>> in_flight;
     uint64_t written = sizeof attached_header;
     auto write_oldest = [&] {
@@ -354,30 +363,41 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
         pool.wait(job);
         frame_entry& frame = frames[job->position];
         frame.data_offset = written;
-        frame.data_length = job->compressed.size();
-        write(job->compressed.data(), job->compressed.size());
-        written += job->compressed.size();
+        frame.data_length = job->compressed_size;
+        write(job->compressed.get(), job->compressed_size);
+        written += job->compressed_size;
         state.consumed += frame.stream_length;
-        state.produced += job->compressed.size();
+        state.produced += job->compressed_size;
         state.bytes_written = written - sizeof attached_header;
         if (progress) {
             progress(state);
         }
     };
+    // One job a frame in flight, used again in turn: a job comes round
+    // again only after its frame was written.
+    std::vector<std::shared_ptr<frame_job>> jobs(workers + 2);
     for (size_t position = 0; position < frames.size(); position++) {
-        auto job = std::make_shared<frame_job>();
+        std::shared_ptr<frame_job>& job = jobs[position % jobs.size()];
+        if (!job) {
+            job = std::make_shared<frame_job>();
+        }
+        job->done = false;
         job->position = position;
-        job->content.resize((size_t)frames[position].stream_length);
-        source.fill(job->content.data(), job->content.size());
+        job->content_size = (size_t)frames[position].stream_length;
+        if (job->content_capacity < job->content_size) {
+            job->content.reset(new unsigned char[job->content_size]);
+            job->content_capacity = job->content_size;
+        }
+        source.fill(job->content.get(), job->content_size);
         if (record_stream) {
-            record_stream(job->content.data(), job->content.size());
+            record_stream(job->content.get(), job->content_size);
         }
         if (progress) {
             progress(state);
         }
         pool.submit(job);
         in_flight.push_back(job);
-        while (in_flight.size() > workers) {
+        while (in_flight.size() > workers + 1) {
             write_oldest();
         }
     }
