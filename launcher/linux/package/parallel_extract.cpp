@@ -62,12 +62,23 @@ static struct {
     uint32_t workers;
     uint32_t running;        // atomic
     int all_done;            // eventfd the last worker writes
+    // Set when one worker does it all on the main thread: no thread to
+    // start, its failures end the start at once, signals read as it goes.
+    bool (*interrupted_inline)();
     uint64_t busy_ns[onefile::unpack_worker_limit];
 } pool;
 
 static bool stop_asked()
 {
-    return __atomic_load_n(&pool.stop, __ATOMIC_ACQUIRE) != 0;
+    if (__atomic_load_n(&pool.stop, __ATOMIC_ACQUIRE) != 0) {
+        return true;
+    }
+    // A lone worker runs on the main thread, which reads the signals itself.
+    if (pool.interrupted_inline != nullptr && pool.interrupted_inline()) {
+        __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
+        return true;
+    }
+    return false;
 }
 
 static void ask_stop()
@@ -292,7 +303,9 @@ static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t pos
 static void* worker(void* argument)
 {
     const uint32_t slot = (uint32_t)(uintptr_t)argument;
-    set_worker_failure(worker_failed);
+    if (pool.interrupted_inline == nullptr) {
+        set_worker_failure(worker_failed);
+    }
     ZSTD_DCtx* decoder = ZSTD_createDCtx();
     size_t buffer_size = (size_t)pool.index.longest_stream;
     void* buffer = mmap(nullptr, buffer_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -380,6 +393,22 @@ bool unpack_frames(const onefile::frame_index_view& index, bool (*interrupted)()
     pool.handed = (handed_file*)handed;
     pool.workers = onefile::unpack_worker_count(usable_cores(), index.count);
     pool.running = pool.workers;
+    pool.interrupted_inline = nullptr;
+    bool stopped = false;
+    if (pool.workers == 1) {
+        // One frame or one core: the worker's loop on this thread.
+        pool.interrupted_inline = interrupted;
+        pool.busy_ns[0] = 0;
+        worker(nullptr);
+        stopped = pool.stop != 0;
+        close(pool.all_done);
+        munmap(handed, handed_size);
+        if (figures != nullptr) {
+            figures->workers = 1;
+            figures->busy_ns[0] = pool.busy_ns[0];
+        }
+        return !stopped;
+    }
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, worker_stack_size);
@@ -401,7 +430,6 @@ bool unpack_frames(const onefile::frame_index_view& index, bool (*interrupted)()
         worker_finished();
     }
     pool.workers = started;
-    bool stopped = false;
     wait_for_workers(interrupted, &stopped, signals);
     for (uint32_t i = 0; i < started; i++) {
         pthread_join(threads[i], nullptr);
