@@ -5,8 +5,10 @@ import os
 import random
 import time
 
-from conftest import (END, PROBE, WINE_TEMP, interrupt, package, processes_started_as, record, start_wine,
-                      wait_for, windows_path)
+import pytest
+
+from conftest import (END, PROBE, WINE_TEMP, interrupt, pack_folder, package, processes_started_as, record,
+                      start_wine, wait_for, windows_path)
 
 # STATUS_CONTROL_C_EXIT (0xC000013A) as the Linux side of Wine sees it.
 CONTROL_C_EXIT_LOW_BYTE = 0x3A
@@ -41,14 +43,28 @@ def test_interrupt_ends_a_child_that_outlives_the_grace_period(tmp_path, wine_te
     assert wine_temp.added() == []
 
 
-def test_interrupt_during_unpacking_leaves_nothing(tmp_path, wine_temp, probe):
-    # Enough data that unpacking takes a while: 1,500 files of 100 KB,
-    # little of which compresses.
+def unpacking_package(tmp_path, kind):
+    """Enough data that unpacking takes a while: 1,500 files of 100 KB,
+    little of which compresses; in one frame (the single thread reads it),
+    or packed in frames with an index (the pool unpacks it)."""
     rng = random.Random(3)
-    stream = bytearray(record("probe.exe", PROBE.read_bytes()))
-    for i in range(1500):
-        stream += record(f"d{i % 7}\\sub{i % 13}\\f{i}.bin", rng.randbytes(100_000))
-    exe = package(tmp_path, bytes(stream) + END)
+    files = [(f"d{i % 7}\\sub{i % 13}\\f{i}.bin", rng.randbytes(100_000)) for i in range(1500)]
+    if kind == "one frame":
+        stream = bytearray(record("probe.exe", PROBE.read_bytes()))
+        for name, data in files:
+            stream += record(name, data)
+        return package(tmp_path, bytes(stream) + END)
+    app = tmp_path / "app"
+    for name, data in [("probe.exe", PROBE.read_bytes())] + files:
+        path = app / name.replace("\\", "/")
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    return pack_folder(app, "probe.exe", tmp_path / "framed.exe", "--frame-size", "1024", "--level", "1", "-q")
+
+
+@pytest.mark.parametrize("kind", ["one frame", "frames"])
+def test_interrupt_during_unpacking_leaves_nothing(tmp_path, wine_temp, probe, kind):
+    exe = unpacking_package(tmp_path, kind)
     for _ in range(3):
         process = start_wine(exe, env=probe.env())
         # Interrupt as soon as the target directory appears.
