@@ -1,5 +1,6 @@
 """Resource 36 (the frame index, format/frame_index.h) of a packed .exe,
-read and rewritten in place: same length, so the PE needs no new layout.
+found through the PE resource table, read and rewritten in place: same
+length, so the PE needs no new layout.
 The launcher does not check the PE checksum, and neither does Windows for
 a program, so it is left as it is."""
 
@@ -24,15 +25,17 @@ class Frame:
     content_offset: int
 
 
-def _index_at(image):
-    at = image.find(MAGIC)
-    assert at >= 0 and image.find(MAGIC, at + 1) < 0, "one frame index in the package"
+def _index_at(exe):
+    """Where resource 36 lies in the file (the stub's code holds the magic
+    too, so it is found through the resource table)."""
+    at = resource_offset(exe, FRAME_INDEX_ID)
+    assert exe.read_bytes()[at:at + len(MAGIC)] == MAGIC
     return at
 
 
 def read_frames(exe):
     image = exe.read_bytes()
-    at = _index_at(image)
+    at = _index_at(exe)
     _, count, _ = HEADER.unpack_from(image, at)
     return [Frame(*ENTRY.unpack_from(image, at + HEADER.size + i * ENTRY.size)) for i in range(count)]
 
@@ -40,7 +43,7 @@ def read_frames(exe):
 def write_frames(exe, frames):
     """Writes the entries back (as many as there were)."""
     image = bytearray(exe.read_bytes())
-    at = _index_at(image)
+    at = _index_at(exe)
     _, count, _ = HEADER.unpack_from(image, at)
     assert len(frames) == count
     for i, frame in enumerate(frames):
@@ -50,7 +53,7 @@ def write_frames(exe, frames):
 
 def patch_magic(exe, magic):
     image = bytearray(exe.read_bytes())
-    at = _index_at(image)
+    at = _index_at(exe)
     image[at:at + len(MAGIC)] = magic
     exe.write_bytes(bytes(image))
 

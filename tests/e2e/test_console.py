@@ -62,13 +62,19 @@ def unpacking_package(tmp_path, kind):
     return pack_folder(app, "probe.exe", tmp_path / "framed.exe", "--frame-size", "1024", "--level", "1", "-q")
 
 
+def files_unpacked(wine_temp):
+    return sum(len(files) for added in wine_temp.added() for _, _, files in os.walk(WINE_TEMP / added))
+
+
+# The first run is interrupted as soon as the target directory appears, the
+# others once some files are in it: with frames, while the pool writes.
 @pytest.mark.parametrize("kind", ["one frame", "frames"])
 def test_interrupt_during_unpacking_leaves_nothing(tmp_path, wine_temp, probe, kind):
     exe = unpacking_package(tmp_path, kind)
-    for _ in range(3):
+    for files_first in (0, 20, 200):
         process = start_wine(exe, env=probe.env())
-        # Interrupt as soon as the target directory appears.
-        assert wait_for(lambda: wine_temp.added() != [], timeout=60, interval=0.005)
+        assert wait_for(lambda: wine_temp.added() != [] and files_unpacked(wine_temp) >= files_first, timeout=60,
+                        interval=0.005)
         interrupt(process)
         signalled(process)
         assert not probe.report_path.exists(), "interrupted before the child started"

@@ -60,8 +60,8 @@ def test_pool_figures_on_request(tmp_path, wine_temp, probe, framed):
     assert run_wine(exe, env=probe.env()).stderr == b""
 
 
-def first_at(frames, place, least=1):
-    return next(i for i, f in enumerate(frames) if f.place == place and i >= least)
+def first_at(frames, place):
+    return next(i for i, f in enumerate(frames) if f.place == place and i >= 1)
 
 
 def swap(frames, i, j):
@@ -79,8 +79,8 @@ LIES = {
     "ranges overlapping": lambda f: shift(f, 2, "data_length", 1),
     "range past the end": lambda f: shift(f, len(f) - 1, "data_length", 1 << 20),
     "stream pieces overlapping": lambda f: shift(f, 5, "stream_offset", -1),
-    "record shifted at a name": lambda f: shift(f, first_at(f, 0), "record", 1),
-    "record shifted back": lambda f: shift(f, first_at(f, 0, 3), "record", -1),
+    "first frame's record": lambda f: shift(f, 0, "record", 1),
+    "record shifted back": lambda f: shift(f, len(f) - 1, "record", -1),
     "record shifted inside a file": lambda f: shift(f, first_at(f, 1), "record", 1),
     "content offset shifted": lambda f: shift(f, first_at(f, 1), "content_offset", 1),
     "content offset shifted back": lambda f: shift(f, first_at(f, 1), "content_offset", -1),
