@@ -139,3 +139,15 @@ def test_package_without_an_index_unpacks_on_one_thread(tmp_path, wine_temp, pro
     assert tree == expected
     run = run_wine(exe, env=probe.env(VORLIX_ONEFILE_UNPACK_REPORT="1"))
     assert (run.returncode, run.stderr) == (0, b"")
+
+
+def test_a_damaged_frame_ends_each_stub_alike(tmp_path, wine_temp, probe, stub):
+    """The line a worker meets is written by the main thread once the pool
+    has stopped, where each stub writes its fatal lines."""
+    make_app(tmp_path / "app")
+    exe = pack_folder(tmp_path / "app", "probe.exe", tmp_path / "framed.exe", "--frame-size", "64", "--level", "1",
+                      "-q", stub=stub)
+    corrupt_frame(exe, len(read_frames(exe)) // 2)
+    run = run_wine(exe, env=probe.env())
+    assert (run.returncode, run.stdout, run.stderr) == (2, DECODE_ERROR, b"")
+    assert not probe.report_path.exists()
