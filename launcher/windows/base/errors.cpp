@@ -1,10 +1,11 @@
 #include "launcher/windows/base/errors.h"
 
+#include "launcher/windows/base/strings.h"
+
 #include <windows.h>
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <wchar.h>
 
 bool (*fatal_line_elsewhere)(FILE* stream, const char* format, va_list arguments);
 void (*before_fatal_line)();
@@ -54,8 +55,7 @@ static void hand_to_worker_failure(fatal_ending_kind kind, const char* message, 
     ending.code = code;
     ending.path[0] = 0;
     if (path != NULL) {
-        wcsncpy(ending.path, path, onefile::unpacked_path_capacity - 1);
-        ending.path[onefile::unpacked_path_capacity - 1] = 0;
+        copy_wide(ending.path, path, onefile::unpacked_path_capacity);
     }
     worker_failure(ending);
     abort();  // the hook never returns
