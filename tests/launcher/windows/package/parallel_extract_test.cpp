@@ -223,9 +223,16 @@ TEST_F(Pool, FilesSpanningManyFramesComeOutWhole)
                                   big + 650000, record_start(files, 2), content_start(files, 4) + 7,
                                   record_start(files, 6)};
     built_package package = build(files, cuts);
+    launcher_state.unpacked_bytes = 0;
     uint32_t workers = unpack(package.attached, index_of(package.entries));
     EXPECT_GE(workers, 1u);
     expect_files(files);
+    // The progress count: every content byte, once.
+    uint64_t content = 0;
+    for (const packed_file& file : files) {
+        content += file.content.size();
+    }
+    EXPECT_EQ((uint64_t)launcher_state.unpacked_bytes, content);
     // A name already there is an error in the pool: a second start of the
     // same records into the same tree is refused.
     EXPECT_EXIT(unpack(package.attached, index_of(package.entries)), ::testing::ExitedWithCode(2), "");
