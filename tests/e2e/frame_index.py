@@ -87,20 +87,6 @@ def _id_entries(image, directory):
     return [(first + 8 * i, struct.unpack_from("<II", image, first + 8 * i)) for i in range(ids)]
 
 
-def rename_frame_index(exe, new_id):
-    """Gives resource 36 another id in place, so that the launcher finds no
-    index: the id entries of a directory are sorted, so 36 must be the
-    last of RT_RCDATA's and new_id above it."""
-    image = bytearray(exe.read_bytes())
-    root = _resource_tree(image)
-    types = {name: target for _, (name, target) in _id_entries(image, root)}
-    rcdata = root + (types[RT_RCDATA] & 0x7FFFFFFF)
-    entries = _id_entries(image, rcdata)
-    assert entries[-1][1][0] == FRAME_INDEX_ID and new_id > FRAME_INDEX_ID
-    struct.pack_into("<I", image, entries[-1][0], new_id)
-    exe.write_bytes(bytes(image))
-
-
 def resource_offset(exe, resource_id):
     """Where resource_id's bytes (RT_RCDATA, its first language) lie in the
     file."""

@@ -6,11 +6,12 @@ is gone unpacks on one thread as before."""
 import hashlib
 import random
 import re
+import subprocess
 
 import pytest
 
-from conftest import DECODE_ERROR, PROBE, RUN_MARK, WINE_TEMP, pack_folder, run_wine
-from frame_index import patch_magic, read_frames, rename_frame_index, resource_offset, write_frames
+from conftest import DECODE_ERROR, PE_TOOL, PROBE, RT_RCDATA, RUN_MARK, WINE_TEMP, pack_folder, run_wine
+from frame_index import patch_magic, read_frames, resource_offset, write_frames
 from test_unpack import run_and_capture_tree
 
 REPORT = re.compile(rb"onefile unpack: (\d+) frames, (\d+) workers, busy ms:((?: \d+\.\d)+)\r?\n")
@@ -133,8 +134,14 @@ def test_damaged_or_lying_index_is_refused(tmp_path, wine_temp, probe, framed, d
 
 
 def test_package_without_an_index_unpacks_on_one_thread(tmp_path, wine_temp, probe, framed):
-    exe, expected = framed
-    rename_frame_index(exe, 1000)
+    """Resource 36 removed: the frames, back to back, read as one stream."""
+    framed_exe, expected = framed
+    exe = tmp_path / "without_index.exe"
+    subprocess.run([str(PE_TOOL), "remove", str(framed_exe), str(exe), str(RT_RCDATA), "36"], check=True,
+                   capture_output=True)
+    listing = subprocess.run([str(PE_TOOL), "list", str(exe)], capture_output=True, text=True, check=True).stdout
+    assert ["10", "27"] in [line.split()[:2] for line in listing.splitlines()]
+    assert ["10", "36"] not in [line.split()[:2] for line in listing.splitlines()]
     _, tree, _ = run_and_capture_tree(tmp_path, probe, exe)
     assert tree == expected
     run = run_wine(exe, env=probe.env(VORLIX_ONEFILE_UNPACK_REPORT="1"))
