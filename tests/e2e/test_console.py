@@ -5,8 +5,10 @@ import os
 import random
 import time
 
-from conftest import (END, PROBE, WINE_TEMP, interrupt, package, processes_started_as, record, start_wine,
-                      wait_for, windows_path)
+import pytest
+
+from conftest import (END, PROBE, WINE_TEMP, interrupt, pack_folder, package, processes_started_as, record,
+                      start_wine, wait_for, windows_path)
 
 # STATUS_CONTROL_C_EXIT (0xC000013A) as the Linux side of Wine sees it.
 CONTROL_C_EXIT_LOW_BYTE = 0x3A
@@ -41,18 +43,38 @@ def test_interrupt_ends_a_child_that_outlives_the_grace_period(tmp_path, wine_te
     assert wine_temp.added() == []
 
 
-def test_interrupt_during_unpacking_leaves_nothing(tmp_path, wine_temp, probe):
-    # Enough data that unpacking takes a while: 1,500 files of 100 KB,
-    # little of which compresses.
+def unpacking_package(tmp_path, kind):
+    """Enough data that unpacking takes a while: 1,500 files of 100 KB,
+    little of which compresses; in one frame (the single thread reads it),
+    or packed in frames with an index (the pool unpacks it)."""
     rng = random.Random(3)
-    stream = bytearray(record("probe.exe", PROBE.read_bytes()))
-    for i in range(1500):
-        stream += record(f"d{i % 7}\\sub{i % 13}\\f{i}.bin", rng.randbytes(100_000))
-    exe = package(tmp_path, bytes(stream) + END)
-    for _ in range(3):
+    files = [(f"d{i % 7}\\sub{i % 13}\\f{i}.bin", rng.randbytes(100_000)) for i in range(1500)]
+    if kind == "one frame":
+        stream = bytearray(record("probe.exe", PROBE.read_bytes()))
+        for name, data in files:
+            stream += record(name, data)
+        return package(tmp_path, bytes(stream) + END)
+    app = tmp_path / "app"
+    for name, data in [("probe.exe", PROBE.read_bytes())] + files:
+        path = app / name.replace("\\", "/")
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    return pack_folder(app, "probe.exe", tmp_path / "framed.exe", "--frame-size", "1024", "--level", "1", "-q")
+
+
+def files_unpacked(wine_temp):
+    return sum(len(files) for added in wine_temp.added() for _, _, files in os.walk(WINE_TEMP / added))
+
+
+# The first run is interrupted as soon as the target directory appears, the
+# others once some files are in it: with frames, while the pool writes.
+@pytest.mark.parametrize("kind", ["one frame", "frames"])
+def test_interrupt_during_unpacking_leaves_nothing(tmp_path, wine_temp, probe, kind):
+    exe = unpacking_package(tmp_path, kind)
+    for files_first in (0, 20, 200):
         process = start_wine(exe, env=probe.env())
-        # Interrupt as soon as the target directory appears.
-        assert wait_for(lambda: wine_temp.added() != [], timeout=60, interval=0.005)
+        assert wait_for(lambda: wine_temp.added() != [] and files_unpacked(wine_temp) >= files_first, timeout=60,
+                        interval=0.005)
         interrupt(process)
         signalled(process)
         assert not probe.report_path.exists(), "interrupted before the child started"

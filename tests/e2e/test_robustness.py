@@ -24,7 +24,7 @@ import pytest
 
 import fuzz_packages as fuzz
 from conftest import (ATTACHED_ID, RUN_MARK, RUN_MARK_CONTENT, DECODE_ERROR, END, HEADER_ERROR, LAUNCHER, PREFIX, PROBE, WIN, WINE_TEMP, linux_path,
-                      package, probe_package, record, run_wine, set_resources, start_wine, wait_for, windows_path,
+                      pack_folder, package, probe_package, record, run_wine, set_resources, start_wine, wait_for, windows_path,
                       wine_env)
 
 EXIT_STATUS = WIN / "tests" / "programs" / "exit_status.exe"
@@ -391,6 +391,36 @@ def test_full_disk_mid_file_leaves_the_partial_tree(tmp_path, mount_tmpfs):
     partial = files["second\\deep\\b.bin"]
     assert 0 < len(partial) < len(second) and partial == second[:len(partial)]
 
+
+
+def test_full_disk_while_the_pool_writes_ends_with_the_write_error(tmp_path, mount_tmpfs):
+    """The same full disk under a package in 64 KiB frames, which the pool
+    unpacks: the run ends with the write's line and status once every
+    worker has stopped, and leaves what was written in the folder. Files
+    are written at their offsets by several workers, so a file cut short
+    need not be a prefix of its content: only its length is bounded."""
+    rng = random.Random(3)
+    app = tmp_path / "app"
+    packed = {"probe.exe": PROBE.read_bytes(), "first/a.bin": rng.randbytes(200_000),
+              "second/deep/b.bin": rng.randbytes(3_000_000), "third.txt": b"x"}
+    for name, data in packed.items():
+        (app / name).parent.mkdir(parents=True, exist_ok=True)
+        (app / name).write_bytes(data)
+    case_dir = new_case_dir(tmp_path, "full")
+    mount_tmpfs(case_dir / "temp", "size=1m,mode=0755")
+    pack_folder(app, "probe.exe", case_dir / "packed.exe", "--frame-size", "64", "--level", "1", "-q")
+
+    outcome = run_cases([case_dir], runners=1)[case_dir]
+    assert (outcome.status, outcome.stdout) == (2, b"")
+    match = UNPACK_ERROR.fullmatch(outcome.stderr)
+    assert match and match.group(1) == b"112", outcome.stderr
+    assert not outcome.report
+    (target,) = outcome.temp
+    assert TARGET.fullmatch(target).group(1) == str(outcome.pid)
+    files, _ = tree_below(case_dir / "temp" / target)
+    sizes = {name.replace("/", "\\").lower(): len(data) for name, data in packed.items()}
+    assert set(files) <= set(sizes)
+    assert all(len(data) <= sizes[name] for name, data in files.items())
 
 # Each: how the temporary folder is made unwritable, as mount options. A
 # tmpfs is open to everyone (1777) unless told otherwise, and the launcher

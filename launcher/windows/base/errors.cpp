@@ -1,5 +1,7 @@
 #include "launcher/windows/base/errors.h"
 
+#include "launcher/windows/base/strings.h"
+
 #include <windows.h>
 
 #include <stdio.h>
@@ -29,8 +31,52 @@ static void write_fatal_line(FILE* stream, const char* format, ...)
     va_end(arguments);
 }
 
+// The unpacking pool's workers report here instead (set_worker_failure).
+// One pointer a thread: thread_local is C++11, for mingw-w64 and MSVC alike.
+static thread_local void (*worker_failure)(const fatal_ending& ending);
+
+void set_worker_failure(void (*failed)(const fatal_ending& ending))
+{
+    worker_failure = failed;
+}
+
+static void hand_to_worker_failure(fatal_ending_kind kind, const char* message, uint32_t code, const wchar_t* path)
+{
+    if (worker_failure == NULL) {
+        return;
+    }
+    if (before_fatal_line != NULL) {
+        before_fatal_line();
+    }
+    // Large for a worker's stack: a thread-local one.
+    static thread_local fatal_ending ending;
+    ending.kind = kind;
+    ending.message = message;
+    ending.code = code;
+    ending.path[0] = 0;
+    if (path != NULL) {
+        copy_wide(ending.path, path, onefile::unpacked_path_capacity);
+    }
+    worker_failure(ending);
+    abort();  // the hook never returns
+}
+
+void end_with_fatal_ending(const fatal_ending& ending)
+{
+    switch (ending.kind) {
+    case fatal_plain:
+        fatal_error(ending.message);
+    case fatal_system:
+        fatal_system_error(ending.message, ending.code);
+    case fatal_open:
+        fatal_open_error(ending.path);
+    }
+    abort();
+}
+
 void fatal_error(const char* message)
 {
+    hand_to_worker_failure(fatal_plain, message, 0, NULL);
     write_fatal_line(stdout, "%s\n", message);
     exit(2);
 }
@@ -49,6 +95,7 @@ static const char* system_text_of(uint32_t code)
 
 void fatal_system_error(const char* message, uint32_t code)
 {
+    hand_to_worker_failure(fatal_system, message, code, NULL);
     write_fatal_line(stderr, "%s ([Error %ld] %s)\n", message, (long)(int32_t)code, system_text_of(code));
     exit(2);
 }
@@ -85,6 +132,7 @@ void fatal_child_start_error(uint32_t code)
 
 void fatal_open_error(const wchar_t* path)
 {
+    hand_to_worker_failure(fatal_open, NULL, 0, path);
     write_fatal_line(stderr, "Error, failed to open '%ls' for writing.\n", path);
     exit(2);
 }

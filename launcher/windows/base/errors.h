@@ -2,6 +2,8 @@
 // abort. None of them runs the clean-up of the target directory.
 #pragma once
 
+#include "format/record_names.h"
+
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -43,3 +45,23 @@ extern void (*before_fatal_line)();
 // when it has shown the line some other way, false to let the stream have
 // it.
 extern bool (*fatal_line_elsewhere)(FILE* stream, const char* format, va_list arguments);
+
+// A fatal ending met on a thread of the unpacking pool: kept, so that the
+// main thread ends the start with it, exactly as the routine would have,
+// once every worker has stopped. Only the routines a worker can meet
+// (fatal_error, fatal_system_error, fatal_open_error) are kept this way.
+enum fatal_ending_kind { fatal_plain, fatal_system, fatal_open };
+struct fatal_ending {
+    fatal_ending_kind kind;
+    const char* message;  // a literal, valid for the process's life
+    uint32_t code;
+    wchar_t path[onefile::unpacked_path_capacity];
+};
+
+// For the calling thread only: its fatal endings are handed to failed
+// (after before_fatal_line, since from then on a failure is being
+// reported), which must end the thread and never return.
+void set_worker_failure(void (*failed)(const fatal_ending& ending));
+
+// Ends the start with a kept ending, as its routine does.
+[[noreturn]] void end_with_fatal_ending(const fatal_ending& ending);

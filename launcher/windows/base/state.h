@@ -7,6 +7,8 @@
 
 #include <windows.h>
 
+#include <stdint.h>
+
 // The path buffers' sizes are the package format's: the packer refuses or
 // warns about names that would not fit them.
 enum {
@@ -29,6 +31,11 @@ struct launcher_state_record {
     HWND splash_window;
     wchar_t splash_feedback_path[path_capacity];
     bool splash_active;
+    // How far unpacking is, for whoever shows it: record-stream bytes
+    // taken so far (added to with InterlockedExchangeAdd64 by every thread
+    // that writes), and the stream's whole length (0 when not known).
+    volatile LONG64 unpacked_bytes;
+    uint64_t unpack_total;
 };
 
 extern launcher_state_record launcher_state;

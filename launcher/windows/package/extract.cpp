@@ -2,7 +2,9 @@
 
 #include "format/record_names.h"
 #include "format/record_stream.h"
+#include "launcher/windows/package/parallel_extract.h"
 #include "launcher/windows/package/reader.h"
+#include "launcher/windows/package/record_paths.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/folder_life.h"
 #include "launcher/windows/base/state.h"
@@ -17,6 +19,7 @@
 #include <windows.h>
 
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -24,13 +27,8 @@ enum {
     copy_chunk_size = 32768,
 };
 
-static wchar_t record_name[onefile::record_name_capacity];
-// The name as Windows resolves it in a path, which the files are made by,
-// relative to their folder's handle (launcher/windows/run_folder/record_folders.h).
-static wchar_t record_path[onefile::record_name_capacity];
-static size_t record_path_length;
-// The full path, for messages and for the program's path.
-static wchar_t current_file_path[path_capacity];
+// The record being unpacked by the main thread.
+static record_paths current_record;
 static onefile::record_stream_parser record_stream;
 
 // A file's content is written in chunks of copy_chunk_size bytes (the last
@@ -59,25 +57,16 @@ static void write_chunk(HANDLE file, const unsigned char* bytes, uint32_t chunk)
         fatal_system_error("Error, couldn't unpack file to target path.", GetLastError());
     }
     end_disk_step();
+    InterlockedExchangeAdd64(&launcher_state.unpacked_bytes, (LONG64)chunk);
 }
 
-// The record's name is read: nothing is ever written outside the target
-// directory, so a name that is absolute, drive-qualified, or climbs with
-// "." or ".." stops the launcher here (record_names.h).
+// The record's name is read, judged, and the first one's path is the
+// program's.
 static void begin_record()
 {
-    for (size_t i = 0; i <= record_stream.name_length; i++) {
-        record_name[i] = (wchar_t)record_stream.name[i];
-    }
-    if (onefile::judge_record_name(record_name, record_stream.name_length) != onefile::record_name_taken) {
-        fatal_error("Error, unsafe file name in attached data.");
-    }
-    record_path_length = normalize_record_path(record_path, record_name, record_stream.name_length);
-    copy_wide(current_file_path, launcher_state.target_directory, path_capacity);
-    append_wide(current_file_path, L"\\", path_capacity);
-    append_wide(current_file_path, record_name, path_capacity);
+    take_record_name(&record_stream, &current_record);
     if (launcher_state.child_executable_path[0] == 0) {
-        copy_wide(launcher_state.child_executable_path, current_file_path, child_path_capacity);
+        copy_wide(launcher_state.child_executable_path, current_record.full_path, child_path_capacity);
     }
 }
 
@@ -102,33 +91,28 @@ static bool open_staging_root()
     return true;
 }
 
+// The tree's root ready to fill (in a disk step): the per-run folder made
+// and marked, or the cache's staging folder opened. first_path names the
+// first file in the line when it cannot be.
+static void prepare_tree_root(const wchar_t* first_path)
+{
+    if (current_folder_life() == folder_run_pending) {
+        if (!create_run_folder()) {
+            fatal_open_error(first_path);
+        }
+        move_folder_life(folder_run_made);
+    } else if (record_root() == NULL && !open_staging_root()) {
+        fatal_open_error(first_path);
+    }
+}
+
 // Its size is read too: the file is made (and the target directory first),
 // relative to the handle of its folder.
 static HANDLE create_record_file()
 {
     begin_disk_step();
-    if (current_folder_life() == folder_run_pending) {
-        if (!create_run_folder()) {
-            fatal_open_error(current_file_path);
-        }
-        move_folder_life(folder_run_made);
-    } else if (record_root() == NULL && !open_staging_root()) {
-        fatal_open_error(current_file_path);
-    }
-    HANDLE folder = folder_for_record(record_path, record_path_length);
-    if (folder == NULL) {
-        fatal_open_error(current_file_path);
-    }
-    const wchar_t* name = record_path + record_path_length;
-    while (name > record_path && name[-1] != L'\\') {
-        name--;
-    }
-    HANDLE file = create_entry_under(folder, name, (size_t)(record_path + record_path_length - name), GENERIC_WRITE,
-                                     FILE_SHARE_WRITE, FILE_OVERWRITE_IF, FILE_NON_DIRECTORY_FILE,
-                                     FILE_ATTRIBUTE_NORMAL, NULL, NULL);
-    if (file == NULL) {
-        fatal_open_error(current_file_path);
-    }
+    prepare_tree_root(current_record.full_path);
+    HANDLE file = create_record_file_under(NULL, current_record, true);
     track_open_file(file);
     end_disk_step();
     return file;
@@ -158,6 +142,68 @@ static void take_content(HANDLE file, const unsigned char* piece, uint32_t lengt
     }
 }
 
+// Figures for whoever measures the unpacking (bench/), on standard error
+// when VORLIX_ONEFILE_UNPACK_REPORT is 1: how many workers, and how long
+// each was busy.
+static void report_figures(const onefile::frame_index_view& index, const unpack_pool_figures& figures)
+{
+    const char* asked = getenv("VORLIX_ONEFILE_UNPACK_REPORT");
+    if (asked == NULL || strcmp(asked, "1") != 0) {
+        return;
+    }
+    fprintf(stderr, "onefile unpack: %u frames, %u workers, busy ms:", index.count, figures.workers);
+    for (uint32_t i = 0; i < figures.workers; i++) {
+        fprintf(stderr, " %.1f", figures.busy_ms[i]);
+    }
+    fputs("\n", stderr);
+    fflush(stderr);
+}
+
+// The program's record (the first) read through the single-thread reader,
+// up to its name: false when the stream holds no record at all.
+static bool peek_program_record()
+{
+    onefile::begin_record_stream(&record_stream);
+    const unsigned char* input = NULL;
+    size_t input_length = 0;
+    for (;;) {
+        switch (onefile::next_record_step(&record_stream, &input, &input_length, 0)) {
+        case onefile::record_need_input:
+            next_attached_bytes(&input, &input_length);
+            break;
+        case onefile::record_name_read:
+            return true;
+        case onefile::record_stream_finished:
+            return false;
+        case onefile::record_name_too_long:
+            abort();
+        default:
+            fatal_decode_error();
+        }
+    }
+}
+
+// A package with a frame index: its frames unpacked side by side. The
+// program's record is looked at first, so that its path is known and a
+// root that cannot be made is named by it, as the single thread names it;
+// the root is made and marked before the first worker starts.
+static void extract_frames(const onefile::frame_index_view& index)
+{
+    launcher_state.unpack_total = index.stream_length;
+    if (peek_program_record()) {
+        begin_record();
+        begin_disk_step();
+        prepare_tree_root(current_record.full_path);
+        end_disk_step();
+    }
+    unpack_pool_figures figures = {};
+    unpack_frames(index, &figures);
+    report_figures(index, figures);
+    begin_disk_step();
+    close_record_folders();
+    end_disk_step();
+}
+
 void extract_files()
 {
     // Where the per-run folder goes is settled before the first record's
@@ -167,6 +213,11 @@ void extract_files()
         choose_unpack_parent();
     }
     end_disk_step();
+    onefile::frame_index_view frames;
+    if (read_package_frame_index(&frames)) {
+        extract_frames(frames);
+        return;
+    }
     onefile::begin_record_stream(&record_stream);
     const unsigned char* input = NULL;
     size_t input_length = 0;

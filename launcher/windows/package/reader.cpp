@@ -4,6 +4,7 @@
 #include "format/resource_ids.h"
 #include "launcher/windows/package/resources.h"
 #include "launcher/windows/base/errors.h"
+#include "launcher/windows/base/state.h"
 
 #include <windows.h>
 #include <zstd.h>
@@ -21,6 +22,8 @@ struct attached_data_reader_record {
     ZSTD_outBuffer window;
     // The last decoder call filled the window, so it may hold more output.
     bool window_was_full;
+    const unsigned char* attached;
+    uint64_t attached_length;
 };
 
 static attached_data_reader_record attached_data_reader;
@@ -49,6 +52,28 @@ void open_attached_bytes(const unsigned char* data, uint64_t length)
     reader.window.size = 0;
     reader.window.pos = 0;
     reader.window_was_full = false;
+    reader.attached = data;
+    reader.attached_length = length;
+    // How much there is to unpack, for a progress display: known when the
+    // attached data is one frame that says its content size (the trailer
+    // follows it, or nothing does).
+    unsigned long long content = ZSTD_getFrameContentSize(reader.input.src, reader.input.size);
+    size_t frame = ZSTD_findFrameCompressedSize(reader.input.src, reader.input.size);
+    if (content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR && !ZSTD_isError(frame) &&
+        (frame == reader.input.size || frame + onefile::attached_trailer_size == reader.input.size)) {
+        launcher_state.unpack_total = content;
+    }
+}
+
+void attached_data_bytes(const unsigned char** data, uint64_t* length)
+{
+    *data = attached_data_reader.attached;
+    *length = attached_data_reader.attached_length;
+}
+
+void fatal_decode_error()
+{
+    fatal_error(decode_message);
 }
 
 void open_attached_data()

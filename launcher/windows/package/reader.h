@@ -16,6 +16,14 @@ void next_attached_bytes(const unsigned char** data, size_t* length);
 void read_attached(void* destination, uint64_t count);
 void close_attached_data();
 
+// The attached data as opened (header and trailer included), for a reader
+// that decodes its frames by the frame index.
+void attached_data_bytes(const unsigned char** data, uint64_t* length);
+
+// Ends the launcher with "Error, couldn't decode attached data.", the one
+// line for attached data that does not decode, whoever meets it.
+[[noreturn]] void fatal_decode_error();
+
 // Sets the reader up over attached data already in memory (the bytes after
 // the header are decoded in place). open_attached_data ends here.
 void open_attached_bytes(const unsigned char* data, uint64_t length);

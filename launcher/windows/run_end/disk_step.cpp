@@ -16,6 +16,8 @@ static HANDLE open_file = INVALID_HANDLE_VALUE;
 static volatile DWORD disk_step_thread;
 
 static volatile LONG fatal_error_reported;
+// Guarded by disk_lock.
+static bool (*tree_writers_stop)();
 
 void begin_disk_step()
 {
@@ -38,6 +40,11 @@ void end_disk_step()
 void track_open_file(HANDLE file)
 {
     open_file = file;
+}
+
+void set_tree_writers(bool (*stop_writers)())
+{
+    tree_writers_stop = stop_writers;
 }
 
 void leave_disk_step_for_fatal_error()
@@ -65,14 +72,19 @@ bool take_over_tree()
         return false;
     }
     tree_taken_over = true;
+    // Writers beside the main thread stop first; one that would not stop
+    // leaves the disk to it, as a main thread stuck in a step does.
+    bool writers_stopped = tree_writers_stop == NULL || tree_writers_stop();
     if (open_file != INVALID_HANDLE_VALUE) {
         CloseHandle(open_file);
         open_file = INVALID_HANDLE_VALUE;
     }
     // The folders it was filling too: a folder some handle keeps open can
     // be left delete-pending, which keeps the folder above from going.
-    close_record_folders();
-    bool may_touch_disk = fatal_error_reported == 0;
+    if (writers_stopped) {
+        close_record_folders();
+    }
+    bool may_touch_disk = writers_stopped && fatal_error_reported == 0;
     ReleaseSRWLockExclusive(&disk_lock);
     return may_touch_disk;
 }

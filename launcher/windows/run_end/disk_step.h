@@ -17,6 +17,15 @@ void end_disk_step();
 // Only called between begin_disk_step and end_disk_step.
 void track_open_file(HANDLE file);
 
+// Threads beside the main one that write into the tree (the unpacking
+// pool, package/parallel_extract.h) are one disk step of their own, too
+// wide for the lock: while they run, stop_writers is set, and an event's
+// take-over calls it (holding the lock, so the main thread takes no step
+// meanwhile) to have them stop and close what they hold; it returns false
+// when they did not within its bound. Set and cleared by the main thread,
+// in a disk step. NULL: none run.
+void set_tree_writers(bool (*stop_writers)());
+
 // A fatal error is being reported (the fatal routines call it first, on
 // the failing thread): a disk step that thread is in is let go, so no lock
 // is held while a message box is up, and an event's clean-up from then on

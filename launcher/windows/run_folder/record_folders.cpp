@@ -6,22 +6,10 @@
 #include <string.h>
 #include <wchar.h>
 
-enum {
-    // A name of at most 1023 units has at most 512 folder levels.
-    level_capacity = onefile::record_name_capacity / 2 + 1,
-};
-
-// Each open level is a folder of the last record's path: its handle and
-// where its name ends in open_path.
-struct record_folders_record {
-    HANDLE root;
-    HANDLE folders[level_capacity];
-    size_t name_ends[level_capacity];
-    size_t depth;
-    wchar_t open_path[onefile::record_name_capacity];
-};
-
-static record_folders_record record_folders;
+// The root is shared by every thread that fills the tree; the levels
+// below it are the main thread's (workers pass their own).
+static HANDLE tree_root;
+static record_folder_levels main_levels;
 
 static bool is_separator(wchar_t unit)
 {
@@ -57,26 +45,30 @@ size_t normalize_record_path(wchar_t* out, const wchar_t* name, size_t length)
 
 void set_record_root(HANDLE root)
 {
-    record_folders.root = root;
+    tree_root = root;
 }
 
 HANDLE record_root()
 {
-    return record_folders.root;
+    return tree_root;
 }
 
-static void close_levels_from(size_t depth)
+static void close_levels_from(record_folder_levels* levels, size_t depth)
 {
-    while (record_folders.depth > depth) {
-        record_folders.depth--;
-        CloseHandle(record_folders.folders[record_folders.depth]);
+    while (levels->depth > depth) {
+        levels->depth--;
+        CloseHandle(levels->folders[levels->depth]);
     }
 }
 
-
 HANDLE folder_for_record(const wchar_t* name, size_t length)
 {
-    if (record_folders.root == NULL) {
+    return folder_for_record_in(&main_levels, name, length);
+}
+
+HANDLE folder_for_record_in(record_folder_levels* levels, const wchar_t* name, size_t length)
+{
+    if (tree_root == NULL) {
         SetLastError(ERROR_INVALID_HANDLE);
         return NULL;
     }
@@ -90,23 +82,22 @@ HANDLE folder_for_record(const wchar_t* name, size_t length)
     }
     // Levels shared with the last record's folders stay open.
     size_t keep = 0;
-    while (keep < record_folders.depth) {
-        size_t end = record_folders.name_ends[keep];
+    while (keep < levels->depth) {
+        size_t end = levels->name_ends[keep];
         if (end > folder_length || (end < folder_length && name[end] != L'\\') ||
-            wmemcmp(record_folders.open_path, name, end) != 0) {
+            wmemcmp(levels->open_path, name, end) != 0) {
             break;
         }
         keep++;
     }
-    close_levels_from(keep);
-    size_t start = keep == 0 ? 0 : record_folders.name_ends[keep - 1] + 1;
+    close_levels_from(levels, keep);
+    size_t start = keep == 0 ? 0 : levels->name_ends[keep - 1] + 1;
     while (start < folder_length) {
         size_t end = start;
         while (end < folder_length && name[end] != L'\\') {
             end++;
         }
-        HANDLE parent = record_folders.depth == 0 ? record_folders.root
-                                                  : record_folders.folders[record_folders.depth - 1];
+        HANDLE parent = levels->depth == 0 ? tree_root : levels->folders[levels->depth - 1];
         // Shares everything: the program may open its folders as it likes
         // once unpacking is done, and these handles are closed by then.
         bool created = false;
@@ -126,21 +117,26 @@ HANDLE folder_for_record(const wchar_t* name, size_t length)
             SetLastError(ERROR_DIRECTORY);
             return NULL;
         }
-        wmemcpy(record_folders.open_path + start, name + start, end - start);
-        record_folders.open_path[end] = L'\\';
-        record_folders.folders[record_folders.depth] = folder;
-        record_folders.name_ends[record_folders.depth] = end;
-        record_folders.depth++;
+        wmemcpy(levels->open_path + start, name + start, end - start);
+        levels->open_path[end] = L'\\';
+        levels->folders[levels->depth] = folder;
+        levels->name_ends[levels->depth] = end;
+        levels->depth++;
         start = end + 1;
     }
-    return record_folders.depth == 0 ? record_folders.root : record_folders.folders[record_folders.depth - 1];
+    return levels->depth == 0 ? tree_root : levels->folders[levels->depth - 1];
+}
+
+void close_record_levels(record_folder_levels* levels)
+{
+    close_levels_from(levels, 0);
 }
 
 void close_record_folders()
 {
-    close_levels_from(0);
-    if (record_folders.root != NULL) {
-        CloseHandle(record_folders.root);
-        record_folders.root = NULL;
+    close_levels_from(&main_levels, 0);
+    if (tree_root != NULL) {
+        CloseHandle(tree_root);
+        tree_root = NULL;
     }
 }

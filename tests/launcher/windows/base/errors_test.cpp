@@ -57,4 +57,42 @@ TEST(FatalErrors, TemplateErrorAbortsAfterItsLine)
                 "^Error, couldn't runtime expand spec '\\{HOME\\}'.\n");
 }
 
+// An unpacking worker's ending is kept, not shown, and the thread that
+// ends the start with it later writes the very line the routine writes.
+fatal_ending kept_ending;
+
+void keep_ending(const fatal_ending& ending)
+{
+    kept_ending = ending;
+    ExitThread(0);
+}
+
+DWORD WINAPI worker_that_cannot_open(void*)
+{
+    set_worker_failure(keep_ending);
+    fatal_open_error(L"C:\\t\\a b.txt");
+}
+
+DWORD WINAPI worker_that_cannot_write(void*)
+{
+    set_worker_failure(keep_ending);
+    fatal_system_error("Error, couldn't unpack file to target path.", 112);
+}
+
+void end_after(LPTHREAD_START_ROUTINE worker)
+{
+    HANDLE thread = CreateThread(NULL, 0, worker, NULL, 0, NULL);
+    WaitForSingleObject(thread, INFINITE);
+    fputs("worker ended\n", stderr);
+    end_with_fatal_ending(kept_ending);
+}
+
+TEST(FatalErrors, WorkerEndingIsWrittenOnceByWhoeverEndsWithIt)
+{
+    EXPECT_EXIT(end_after(worker_that_cannot_open), ::testing::ExitedWithCode(2),
+                "^worker ended\nError, failed to open 'C:\\\\t\\\\a b.txt' for writing.\n$");
+    EXPECT_EXIT(end_after(worker_that_cannot_write), ::testing::ExitedWithCode(2),
+                "^worker ended\nError, couldn.t unpack file to target path. \\(\\[Error 112\\] ");
+}
+
 }  // namespace
