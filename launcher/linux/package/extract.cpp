@@ -12,6 +12,7 @@
 #include "launcher/linux/run_folder/run_folder.h"
 #include "launcher/linux/base/state.h"
 #include "launcher/linux/base/text.h"
+#include "launcher/linux/unpack_progress/progress_line.h"
 
 // For ZSTD_createDCtx_advanced: the window's memory is ours to give.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -106,6 +107,7 @@ static void next_decoded(const unsigned char** data, size_t* length)
         }
         decoder.window_was_full = window.pos == decode_window_size;
         if (window.pos > 0) {
+            __atomic_add_fetch(&launcher.unpacked_bytes, window.pos, __ATOMIC_RELAXED);
             *data = decode_window;
             *length = window.pos;
             return;
@@ -174,6 +176,7 @@ static bool extract_frames(const onefile::frame_index_view& index, bool (*interr
         make_run_folder();
     }
     unpack_pool_figures figures = {};
+    launcher.unpack_total = index.stream_length;
     bool finished = unpack_frames(index, interrupted, launcher.signal_fd, &figures);
     report_figures(index, figures);
     if (finished) {
@@ -183,12 +186,10 @@ static bool extract_frames(const onefile::frame_index_view& index, bool (*interr
     return finished;
 }
 
-bool extract_files(bool (*interrupted)())
+// A package without a frame index: one stream, decoded and written in
+// order on this thread.
+static bool extract_stream(bool (*interrupted)())
 {
-    onefile::frame_index_view frames;
-    if (read_package_frame_index(&frames)) {
-        return extract_frames(frames, interrupted);
-    }
     ZSTD_customMem memory = {window_alloc, window_free, nullptr};
     decoder.context = ZSTD_createDCtx_advanced(memory);
     if (decoder.context == nullptr) {
@@ -198,6 +199,14 @@ bool extract_files(bool (*interrupted)())
     decoder.input.size = (size_t)(launcher.attached_size - onefile::attached_header_size);
     decoder.input.pos = 0;
     decoder.window_was_full = false;
+    // The first frame's content is the whole record stream when the frame
+    // is all there is before the trailer; else the total is unknown (0).
+    size_t first_frame = ZSTD_findFrameCompressedSize(decoder.input.src, decoder.input.size);
+    unsigned long long content = ZSTD_getFrameContentSize(decoder.input.src, decoder.input.size);
+    if (!ZSTD_isError(first_frame) && first_frame + onefile::attached_trailer_size == decoder.input.size &&
+        content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR) {
+        launcher.unpack_total = content;
+    }
 
     onefile::begin_record_stream(&record_stream);
     const unsigned char* input = nullptr;
@@ -208,6 +217,7 @@ bool extract_files(bool (*interrupted)())
     for (bool finished = false; !finished;) {
         switch (onefile::next_record_step(&record_stream, &input, &input_length, 0)) {
         case onefile::record_need_input:
+            show_progress_line();
             next_decoded(&input, &input_length);
             break;
         case onefile::record_name_read:
@@ -255,4 +265,14 @@ bool extract_files(bool (*interrupted)())
     ZSTD_freeDCtx(decoder.context);
     decoder.context = nullptr;
     return !stopped;
+}
+
+bool extract_files(bool (*interrupted)())
+{
+    begin_progress_line();
+    onefile::frame_index_view frames;
+    bool finished = read_package_frame_index(&frames) ? extract_frames(frames, interrupted)
+                                                      : extract_stream(interrupted);
+    end_progress_line();
+    return finished;
 }
