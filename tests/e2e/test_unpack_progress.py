@@ -3,7 +3,9 @@ under Wine, started as from a desktop: a windowed package without a splash
 a small window of its own once the unpacking has taken a second, gone
 before the program starts (packed --unpack-progress off, no window at
 all); a package with a splash a thin bar along the picture's bottom edge,
-gone while the splash stays.
+gone while the splash stays; a console package packed --unpack-progress
+line the line on its console, and nothing into a pipe. --list names the
+setting.
 
 A few hundred MB unpack in about a second here, so the tests keep the
 launcher stopped (SIGSTOP) most of the time once its folder is there: the
@@ -12,13 +14,18 @@ measures a time."""
 
 import contextlib
 import os
+import pty
+import re
+import select
 import signal
+import subprocess
 import threading
 import time
 
 import pytest
 
-from conftest import PROBE, WINDOWED_LAUNCHER, pack_folder, processes_started_as, wait_for, windows_path
+from conftest import (LAUNCHER, PACK, PROBE, WINDOWED_LAUNCHER, pack_folder, processes_started_as, wait_for,
+                      windows_path, wine_env)
 from screen import SCREEN_HEIGHT, SCREEN_WIDTH, filled, png
 from test_windowed import desktop, start_from_desktop  # noqa: F401 (the display fixture)
 
@@ -40,6 +47,20 @@ def app(tmp_path_factory):
     return folder
 
 
+def throttled(pids, done):
+    """Keeps the processes stopped most of the time until done is set."""
+    while not done.is_set():
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:
+                return
+        time.sleep(0.08)
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+        time.sleep(0.02)
+
+
 @contextlib.contextmanager
 def slowed_unpacking(exe, wine_temp, process):
     """Once the launcher's folder is in the temporary folder, keeps it
@@ -51,17 +72,7 @@ def slowed_unpacking(exe, wine_temp, process):
     launchers = processes_started_as(exe)
     assert launchers, "the launcher ended before it unpacked"
     done = threading.Event()
-
-    def throttle():
-        while not done.is_set():
-            for pid in launchers:
-                os.kill(pid, signal.SIGSTOP)
-            time.sleep(0.08)
-            for pid in launchers:
-                os.kill(pid, signal.SIGCONT)
-            time.sleep(0.02)
-
-    throttling = threading.Thread(target=throttle)
+    throttling = threading.Thread(target=throttled, args=(launchers, done))
     throttling.start()
     try:
         yield
@@ -142,3 +153,68 @@ def test_a_splash_gets_a_bar_along_its_bottom_edge_while_it_unpacks(tmp_path, ap
         go.touch()
         process.wait(timeout=120)
     assert int(status.read_text(), 16) == 0
+
+
+def test_list_names_the_setting(tmp_path):
+    for mode, said in [("off", "none, not even on a splash (--unpack-progress off)"),
+                       ("line", "as by default, and a line on standard error when it is a terminal "
+                                "(--unpack-progress line)")]:
+        out = tmp_path / f"{mode}.exe"
+        subprocess.run([str(PACK), "-q", "--stub", str(LAUNCHER), "--unpack-progress", mode, "-o", str(out),
+                        "--add", "probe.exe", str(PROBE)], check=True)
+        listing = subprocess.run([str(PACK), "--list", str(out)], capture_output=True, text=True,
+                                 check=True).stdout.splitlines()
+        assert "extra resources: unpack progress (--unpack-progress)" in listing
+        assert listing[-1] == f"unpack progress: {said}"
+
+
+LINE = re.compile(rb"Unpacking: (\d+)% \((\d+) of (\d+) MB\)")
+
+
+@pytest.mark.parametrize("terminal", [True, False], ids=["console", "pipe"])
+def test_a_console_package_packed_line_writes_it_on_its_console_only(tmp_path, app, wine_temp, terminal):
+    """Wine gives a program started on a terminal a console there: the
+    line shows on it; into a pipe, standard error gets nothing."""
+    exe = pack_folder(app, "probe.exe", tmp_path / "line.exe", "-q", "--level", "1", "--unpack-progress", "line")
+    env = wine_env({"PROBE_ACTIONS": "exit=0"})
+    done = threading.Event()
+    if terminal:
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                os.execvpe("wine", ["wine", str(exe)], env)
+            finally:
+                os._exit(127)
+    else:
+        process = subprocess.Popen(["wine", str(exe)], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        pid = process.pid
+    # Wine runs the package in the process it was started as.
+    throttling = threading.Thread(target=throttled, args=([pid], done))
+    throttling.start()
+    try:
+        if terminal:
+            seen = b""
+            while select.select([master], [], [], 120)[0]:
+                try:
+                    piece = os.read(master, 65536)
+                except OSError:  # EIO: the terminal's last writer has gone
+                    break
+                if not piece:
+                    break
+                seen += piece
+            status = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+            os.close(master)
+        else:
+            _, seen = process.communicate(timeout=300)
+            status = process.returncode
+    finally:
+        done.set()
+        throttling.join()
+    assert status == 0, seen
+    lines = [tuple(int(g) for g in found.groups()) for found in LINE.finditer(seen)]
+    if terminal:
+        assert lines, seen[:400]
+        assert all(0 <= percent <= 100 and done_mb <= total for percent, done_mb, total in lines)
+    else:
+        assert seen == b""
