@@ -183,13 +183,17 @@ static bool extract_frames(const onefile::frame_index_view& index, bool (*interr
         make_package_links();
     }
     close_record_folders();
+    end_progress_line();
     return finished;
 }
 
-// A package without a frame index: one stream, decoded and written in
-// order on this thread.
-static bool extract_stream(bool (*interrupted)())
+bool extract_files(bool (*interrupted)())
 {
+    begin_progress_line();
+    onefile::frame_index_view frames;
+    if (read_package_frame_index(&frames)) {
+        return extract_frames(frames, interrupted);
+    }
     ZSTD_customMem memory = {window_alloc, window_free, nullptr};
     decoder.context = ZSTD_createDCtx_advanced(memory);
     if (decoder.context == nullptr) {
@@ -199,14 +203,7 @@ static bool extract_stream(bool (*interrupted)())
     decoder.input.size = (size_t)(launcher.attached_size - onefile::attached_header_size);
     decoder.input.pos = 0;
     decoder.window_was_full = false;
-    // The first frame's content is the whole record stream when the frame
-    // is all there is before the trailer; else the total is unknown (0).
-    size_t first_frame = ZSTD_findFrameCompressedSize(decoder.input.src, decoder.input.size);
-    unsigned long long content = ZSTD_getFrameContentSize(decoder.input.src, decoder.input.size);
-    if (!ZSTD_isError(first_frame) && first_frame + onefile::attached_trailer_size == decoder.input.size &&
-        content != ZSTD_CONTENTSIZE_UNKNOWN && content != ZSTD_CONTENTSIZE_ERROR) {
-        launcher.unpack_total = content;
-    }
+    launcher.unpack_total = single_frame_content(decoder.input.src, decoder.input.size);
 
     onefile::begin_record_stream(&record_stream);
     const unsigned char* input = nullptr;
@@ -264,15 +261,6 @@ static bool extract_stream(bool (*interrupted)())
     close_record_folders();
     ZSTD_freeDCtx(decoder.context);
     decoder.context = nullptr;
-    return !stopped;
-}
-
-bool extract_files(bool (*interrupted)())
-{
-    begin_progress_line();
-    onefile::frame_index_view frames;
-    bool finished = read_package_frame_index(&frames) ? extract_frames(frames, interrupted)
-                                                      : extract_stream(interrupted);
     end_progress_line();
-    return finished;
+    return !stopped;
 }

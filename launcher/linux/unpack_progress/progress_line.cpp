@@ -1,7 +1,10 @@
 #include "launcher/linux/unpack_progress/progress_line.h"
 
+#include "format/attached_data.h"
 #include "launcher/common/progress_text.h"
 #include "launcher/linux/base/state.h"
+
+#include <zstd.h>
 
 #include <errno.h>
 #include <stdint.h>
@@ -46,6 +49,17 @@ void begin_progress_line()
     progress.began_ms = monotonic_ms();
     progress.drawn_ms = 0;
     progress.drawn_length = 0;
+}
+
+uint64_t single_frame_content(const void* frames, size_t length)
+{
+    size_t first = ZSTD_findFrameCompressedSize(frames, length);
+    unsigned long long content = ZSTD_getFrameContentSize(frames, length);
+    if (ZSTD_isError(first) || first + onefile::attached_trailer_size != length ||
+        content == ZSTD_CONTENTSIZE_UNKNOWN || content == ZSTD_CONTENTSIZE_ERROR) {
+        return 0;
+    }
+    return content;
 }
 
 bool progress_line_wanted()
