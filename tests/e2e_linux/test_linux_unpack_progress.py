@@ -26,12 +26,13 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from conftest import PACK, REAL_LINUX_STUB, pack
-from linux_packages import PROBE
+from linux_packages import PROBE, package_bytes, probe_files, write_package
 from test_linux_run import RUN_FOLDER, environment
 
 UNPACK_PROGRESS_SECTION = 37
 BIG_SIZE = 288 << 20
 LINE = re.compile(rb"\rUnpacking: (\d+)% \((\d+) of (\d+) MB\)")
+UNKNOWN_TOTAL_LINE = re.compile(rb"\rUnpacking: (\d+) MB")
 
 
 @pytest.fixture(scope="module")
@@ -59,6 +60,17 @@ def section_37(package):
     listing = pack("--list", package, check=True).stdout
     found = [line for line in listing.splitlines() if line.startswith("unpack progress: ")]
     return found[0] if found else None
+
+
+@pytest.fixture(scope="module")
+def one_stream(app):
+    """The same files as a package the stub unpacks on one thread: one
+    frame and no frame index, as packages were written before it."""
+    out = app.parent / "one-stream"
+    if not out.exists():
+        big = ("big.bin", (app / "big.bin").read_bytes(), False)
+        write_package(out, package_bytes(probe_files(big), [(UNPACK_PROGRESS_SECTION, b"\2")]))
+    return out
 
 
 @pytest.fixture
@@ -150,17 +162,27 @@ def test_a_bad_mode_is_refused_in_one_line(tmp_path, options, refusal):
     assert not (tmp_path / "out").exists()
 
 
-def test_line_shows_on_a_terminal_and_is_wiped_before_the_program_writes(app, temp):
-    seen, status = run_on_terminal(packed(app, "line", "--unpack-progress=line"), temp)
+@pytest.mark.parametrize("unpacking", ["frames side by side", "one stream"])
+def test_line_shows_on_a_terminal_and_is_wiped_before_the_program_writes(app, one_stream, temp, unpacking):
+    """With a frame index the line says the whole; the one frame here
+    (written by the zstd tool from a pipe) does not say its content's size,
+    and the line says only what is done."""
+    package = one_stream if unpacking == "one stream" else packed(app, "line", "--unpack-progress=line")
+    seen, status = run_on_terminal(package, temp)
     assert status == 0, seen
-    lines = list(LINE.finditer(seen))
-    assert lines, seen[:400]
     # The record stream: the files and a few bytes for their names.
     packed_bytes = (BIG_SIZE + PROBE.stat().st_size) // 1000000
-    for found in lines:
-        percent, done, total = (int(g) for g in found.groups())
-        assert 0 <= percent <= 100 and done <= total
-        assert total == packed_bytes
+    if unpacking == "one stream":
+        lines = list(UNKNOWN_TOTAL_LINE.finditer(seen))
+        assert lines, seen[:400]
+        assert all(int(found.group(1)) <= packed_bytes for found in lines)
+    else:
+        lines = list(LINE.finditer(seen))
+        assert lines, seen[:400]
+        for found in lines:
+            percent, done, total = (int(g) for g in found.groups())
+            assert 0 <= percent <= 100 and done <= total
+            assert total == packed_bytes
     last = lines[-1]
     width = last.end() - last.start() - 1
     wipe = b"\r" + b" " * width + b"\r"
