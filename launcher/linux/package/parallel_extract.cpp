@@ -351,7 +351,8 @@ static void wait_for_workers(bool (*interrupted)(), bool* stopped, int signals)
 {
     for (;;) {
         struct pollfd watched[2] = {{pool.all_done, POLLIN, 0}, {signals, POLLIN, 0}};
-        int ready = poll(watched, signals >= 0 ? 2 : 1, progress_line_wanted() ? (int)onefile::unpack_line_period_ms : -1);
+        int wait_ms = progress_line_wanted() ? (int)onefile::unpack_line_period_ms : -1;
+        int ready = poll(watched, signals >= 0 ? 2 : 1, wait_ms);
         show_progress_line();
         if (ready < 0 && errno != EINTR) {
             fatal_system_error("Error, couldn't wait for the unpacking threads.", errno);

@@ -29,9 +29,6 @@ struct launcher_state_record {
     HWND splash_window;
     wchar_t splash_feedback_path[path_capacity];
     bool splash_active;
-    // How far the unpacking is: record-stream bytes unpacked (added to with
-    // InterlockedExchangeAdd64 by whoever writes them) of unpack_total (0
-    // when unknown); read by the progress display's thread.
     volatile LONG64 unpacked_bytes;
     uint64_t unpack_total;
 };

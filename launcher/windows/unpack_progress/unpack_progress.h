@@ -5,9 +5,11 @@
 // console's standard error. Packed --unpack-progress off, nothing.
 //
 // All of it is drawn by a thread of its own with its own message loop,
-// from the counts in the process-wide record: the main thread unpacks and
-// pumps no messages meanwhile, so a window of its own (the splash's) could
-// not be redrawn by it.
+// from the counts in the process-wide record (launcher_state.unpacked_bytes,
+// record-stream bytes added with InterlockedExchangeAdd64 by whoever
+// unpacks them, of launcher_state.unpack_total, 0 when unknown): the main
+// thread unpacks and pumps no messages meanwhile, so a window of its own
+// (the splash's) could not be redrawn by it.
 #pragma once
 
 // Main thread, just before the unpacking: chooses the display and starts
