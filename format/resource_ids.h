@@ -22,6 +22,9 @@
 //   36  frame index: where the attached data's frames lie, so that they
 //       can be decoded side by side (frame_index.h); a resource on
 //       Windows, a section on Linux
+//   37  unpack progress: what a start shows while it unpacks
+//       (--unpack-progress; unpack_progress.h), one byte, present only
+//       when not the default; a resource on Windows, a section on Linux
 #pragma once
 
 #define ONEFILE_RT_RCDATA 10
@@ -33,6 +36,7 @@
 #define ONEFILE_ENTRY_SETTINGS_RESOURCE 32
 #define ONEFILE_SPLASH_SETTINGS_RESOURCE 33
 #define ONEFILE_FRAME_INDEX_RESOURCE 36
+#define ONEFILE_UNPACK_PROGRESS_RESOURCE 37
 
 // One literal each: a resource compiler need not join adjacent strings.
 #define ONEFILE_STUB_MARK_PREFIX "onefile-launcher-stub/"
@@ -55,6 +59,7 @@ enum : uint16_t {
     no_sweep_resource_id = ONEFILE_NO_SWEEP_RESOURCE,
     entry_settings_resource_id = ONEFILE_ENTRY_SETTINGS_RESOURCE,
     splash_settings_resource_id = ONEFILE_SPLASH_SETTINGS_RESOURCE,
+    unpack_progress_resource_id = ONEFILE_UNPACK_PROGRESS_RESOURCE,
 };
 
 // The stub mark's bytes, without a terminating 0 in the resource.

@@ -18,6 +18,7 @@
 #include "launcher/windows/run_end/events.h"
 #include "launcher/windows/run_end/run_end.h"
 #include "launcher/windows/system/templates.h"
+#include "launcher/windows/unpack_progress/unpack_progress.h"
 #ifdef ONEFILE_WINDOWED
 #include "launcher/windows/windowed/windowed.h"
 #endif
@@ -75,7 +76,9 @@ int wmain(int, wchar_t**, wchar_t**)
         open_attached_data();
         start_splash_screen();
         mark_extraction_started();
+        start_unpack_progress();
         extract_files();
+        end_unpack_progress();
         close_attached_data();
         publish_cache_folder();
     }

@@ -99,6 +99,13 @@ const char pack_help_text[] =
     "--progress         show progress and the summary even when not on a terminal\n"
     "                   (a line every 5 s; on a terminal it is redrawn in place)\n"
     "-q, --quiet        show neither, not even on a terminal\n"
+    "--unpack-progress MODE\n"
+    "                   what a start shows while it unpacks, once it takes more\n"
+    "                   than a second: 'auto' (default) a bar on the splash, or\n"
+    "                   a small window for a windowed package without one;\n"
+    "                   'off' nothing; 'line' as auto, and a console or Linux\n"
+    "                   package writes a progress line on standard error when\n"
+    "                   that is a terminal\n"
     "--list PACKAGE.exe each packed file's size and name (the program first),\n"
     "                   the totals and the extra resources; nothing is run\n"
     "--extract PACKAGE.exe FOLDER\n"
@@ -236,6 +243,20 @@ std::vector<option_entry> option_table()
         {"--follow-symlinks", "", {},
          [](pack_options& o, const option_values&) { o.request.inputs.follow_symlinks = true; }},
         {"--progress", "", {}, [](pack_options& o, const option_values&) { o.force_progress = true; }},
+        {"--unpack-progress", "", {"MODE"},
+         [](pack_options& o, const option_values& v) {
+             const struct {
+                 const char* name;
+                 unpack_progress mode;
+             } modes[] = {{"auto", unpack_progress_auto}, {"off", unpack_progress_off}, {"line", unpack_progress_line}};
+             for (const auto& m : modes) {
+                 if (v[0] == m.name) {
+                     o.request.unpack_display = m.mode;
+                     return;
+                 }
+             }
+             throw usage_error{"--unpack-progress takes auto, off or line (given '" + v[0] + "')"};
+         }},
         {"--quiet", "-q", {}, [](pack_options& o, const option_values&) { o.quiet = true; }},
     };
     // The version texts: each writes its key of the version resource; the

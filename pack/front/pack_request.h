@@ -10,6 +10,7 @@
 #include "pack/resources/version_resource.h"
 
 #include "format/splash_settings.h"
+#include "format/unpack_progress.h"
 
 #include <ctime>
 #include <filesystem>
@@ -57,6 +58,9 @@ struct pack_request {
     // ({PRODUCT}), before the product name and the program's name.
     std::optional<std::string> cache_name;
     bool no_sweep = false;
+    // What a start shows while it unpacks (--unpack-progress); the default
+    // is stored as no resource, so the bytes stay those of a run without it.
+    unpack_progress unpack_display = unpack_progress_auto;
     // How the program is started: fixed arguments, variables, working
     // folder (--arg, --env, --cwd); resource 32 only when any is given.
     entry_request entry;

@@ -30,6 +30,12 @@ struct linux_launcher_record {
     uint64_t cache_settings_size;
     const unsigned char* frame_index;    // section 36, or NULL
     uint64_t frame_index_size;
+    bool progress_line;             // section 37 asks for a line on a terminal
+    // How far the unpacking is, for the progress line: record-stream bytes
+    // unpacked (added to by every worker with __atomic_add_fetch) of
+    // unpack_total (0 when unknown).
+    uint64_t unpacked_bytes;
+    uint64_t unpack_total;
     // Readable when a signal waits (the signalfd), for those who wait on
     // more than one thing; -1 before it is made.
     int signal_fd;

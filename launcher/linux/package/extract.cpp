@@ -13,6 +13,7 @@
 #include "launcher/linux/run_folder/run_folder.h"
 #include "launcher/linux/base/state.h"
 #include "launcher/linux/base/text.h"
+#include "launcher/linux/unpack_progress/progress_line.h"
 
 // For ZSTD_createDCtx_advanced: the window's memory is ours to give.
 #define ZSTD_STATIC_LINKING_ONLY
@@ -107,6 +108,7 @@ static void next_decoded(const unsigned char** data, size_t* length)
         }
         decoder.window_was_full = window.pos == decode_window_size;
         if (window.pos > 0) {
+            __atomic_add_fetch(&launcher.unpacked_bytes, window.pos, __ATOMIC_RELAXED);
             *data = decode_window;
             *length = window.pos;
             return;
@@ -153,17 +155,20 @@ static bool extract_frames(const onefile::frame_index_view& index, bool (*interr
         make_run_folder();
     }
     unpack_pool_figures figures = {};
+    launcher.unpack_total = index.stream_length;
     bool finished = unpack_frames(index, interrupted, launcher.signal_fd, &figures);
     report_figures(index, figures);
     if (finished) {
         make_package_links();
     }
     close_record_folders();
+    end_progress_line();
     return finished;
 }
 
 bool extract_files(bool (*interrupted)())
 {
+    begin_progress_line();
     onefile::frame_index_view frames;
     if (read_package_frame_index(&frames)) {
         return extract_frames(frames, interrupted);
@@ -177,6 +182,7 @@ bool extract_files(bool (*interrupted)())
     decoder.input.size = (size_t)(launcher.attached_size - onefile::attached_header_size);
     decoder.input.pos = 0;
     decoder.window_was_full = false;
+    launcher.unpack_total = single_frame_content(decoder.input.src, decoder.input.size);
 
     onefile::begin_record_stream(&record_stream);
     const unsigned char* input = nullptr;
@@ -187,6 +193,7 @@ bool extract_files(bool (*interrupted)())
     for (bool finished = false; !finished;) {
         switch (onefile::next_record_step(&record_stream, &input, &input_length, 0)) {
         case onefile::record_need_input:
+            show_progress_line();
             next_decoded(&input, &input_length);
             break;
         case onefile::record_name_read:
@@ -233,5 +240,6 @@ bool extract_files(bool (*interrupted)())
     close_record_folders();
     ZSTD_freeDCtx(decoder.context);
     decoder.context = nullptr;
+    end_progress_line();
     return !stopped;
 }

@@ -7,6 +7,7 @@
 #include "format/linux_links.h"
 #include "format/linux_package.h"
 #include "format/resource_ids.h"
+#include "format/unpack_progress.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/base/state.h"
 
@@ -69,6 +70,11 @@ static void read_sections(const unsigned char* data, uint64_t length)
         } else if (id == ONEFILE_FRAME_INDEX_RESOURCE) {
             launcher.frame_index = content;
             launcher.frame_index_size = size;
+        } else if (id == ONEFILE_UNPACK_PROGRESS_RESOURCE) {
+            // Anything but a known value keeps the default: no line.
+            onefile::unpack_progress mode = onefile::unpack_progress_auto;
+            launcher.progress_line = onefile::read_unpack_progress(content, size, &mode) &&
+                                     mode == onefile::unpack_progress_line;
         } else if (id == ONEFILE_CACHE_SETTINGS_RESOURCE) {
             launcher.cache_settings = content;
             launcher.cache_settings_size = size;

@@ -14,11 +14,13 @@
 #include "format/attached_data.h"
 #include "format/frame_index.h"
 #include "format/record_stream.h"
+#include "launcher/common/progress_text.h"
 #include "launcher/common/unpack_plan.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/base/state.h"
 #include "launcher/linux/package/record_rules.h"
 #include "launcher/linux/run_folder/record_files.h"
+#include "launcher/linux/unpack_progress/progress_line.h"
 
 #include <zstd.h>
 
@@ -141,6 +143,7 @@ static bool write_at(int fd, const unsigned char* bytes, size_t length, uint64_t
             }
             fatal_system_error("Error, couldn't unpack file to target path.", errno);
         }
+        __atomic_add_fetch(&launcher.unpacked_bytes, (uint64_t)written, __ATOMIC_RELAXED);
         bytes += written;
         offset += (uint64_t)written;
         length -= (size_t)written;
@@ -361,7 +364,9 @@ static void wait_for_workers(bool (*interrupted)(), bool* stopped, int signals)
 {
     for (;;) {
         struct pollfd watched[2] = {{pool.all_done, POLLIN, 0}, {signals, POLLIN, 0}};
-        int ready = poll(watched, signals >= 0 ? 2 : 1, -1);
+        int wait_ms = progress_line_wanted() ? (int)onefile::unpack_line_period_ms : -1;
+        int ready = poll(watched, signals >= 0 ? 2 : 1, wait_ms);
+        show_progress_line();
         if (ready < 0 && errno != EINTR) {
             fatal_system_error("Error, couldn't wait for the unpacking threads.", errno);
         }

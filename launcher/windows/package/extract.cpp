@@ -228,6 +228,7 @@ void extract_files()
         switch (onefile::next_record_step(&record_stream, &input, &input_length, content_limit)) {
         case onefile::record_need_input:
             next_attached_bytes(&input, &input_length);
+            InterlockedExchangeAdd64(&launcher_state.unpacked_bytes, (LONG64)input_length);
             break;
         case onefile::record_name_read:
             begin_record();

@@ -10,6 +10,7 @@
 #include "pack/elf/elf_image.h"
 #include "pack/elf/linux_arch.h"
 #include "pack/package/linux_package_reader.h"
+#include "pack/package/unpack_progress_text.h"
 #include "pack/support/errors.h"
 #include "pack/support/utf16.h"
 
@@ -29,6 +30,7 @@ const struct {
     {cache_settings_resource_id, "cache settings (--cache)"},
     {no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
     {entry_settings_resource_id, "program entry (--arg, --env, --cwd)"},
+    {unpack_progress_resource_id, "unpack progress (--unpack-progress)"},
 };
 
 std::u16string utf16_of(const unsigned char* units, uint32_t count)
@@ -90,6 +92,10 @@ public:
         }
         std::fprintf(out, "target: Linux %s\n", linux_arch_name(arch));
         std::fprintf(out, "settings: %s\n", settings.empty() ? "none" : settings.c_str());
+        auto progress = sections.find(unpack_progress_resource_id);
+        if (progress != sections.end()) {
+            std::fprintf(out, "unpack progress: %s\n", unpack_progress_text(progress->second).c_str());
+        }
         uint64_t executable = 0;
         for (unsigned char mode : sections.at(file_modes_section_id)) {
             executable += (mode & file_mode_executable) != 0;

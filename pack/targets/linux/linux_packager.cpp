@@ -135,6 +135,7 @@ pack_result pack_linux(const pack_request& request, const pack_events& events)
     job.compression = request.compression;
     job.progress = events.progress;
     job.no_sweep = request.no_sweep;
+    job.unpack_display = request.unpack_display;
     job.entry = request.entry;
 
     std::vector<std::string> notes;
@@ -187,6 +188,11 @@ pack_result run_linux_pack_job(const linux_pack_job& job)
     sections[file_modes_section_id] = file_modes(job.entries);
     if (job.no_sweep) {
         sections[no_sweep_resource_id] = {0};
+    }
+    if (job.unpack_display != unpack_progress_auto) {
+        std::vector<unsigned char> setting(unpack_progress_size);
+        make_unpack_progress(setting.data(), job.unpack_display);
+        sections[unpack_progress_resource_id] = setting;
     }
     if (!job.entry.empty()) {
         sections[entry_settings_resource_id] = build_entry_settings(job.entry, path_style::posix);

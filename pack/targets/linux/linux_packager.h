@@ -36,6 +36,7 @@ struct linux_pack_job {
     compression_settings compression;
     progress_callback progress;
     bool no_sweep = false;
+    unpack_progress unpack_display = unpack_progress_auto;
     entry_request entry;
     std::optional<std::u16string> cache_folder_template;
 };

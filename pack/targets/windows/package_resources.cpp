@@ -35,6 +35,11 @@ std::vector<std::string> add_requested_resources(const pack_request& request, pa
     if (request.no_sweep) {
         job.resources.push_back(rcdata(no_sweep_resource_id, {0}));
     }
+    if (request.unpack_display != unpack_progress_auto) {
+        std::vector<unsigned char> setting(unpack_progress_size);
+        make_unpack_progress(setting.data(), request.unpack_display);
+        job.resources.push_back(rcdata(unpack_progress_resource_id, std::move(setting)));
+    }
     if (!request.entry.empty()) {
         job.resources.push_back(
             rcdata(entry_settings_resource_id, build_entry_settings(request.entry, path_style::windows)));

@@ -5,6 +5,8 @@
 
 #include "format/resource_ids.h"
 #include "format/splash_settings.h"
+#include "format/unpack_progress.h"
+#include "pack/package/unpack_progress_text.h"
 #include "pack/pe/pe_image.h"
 #include "pack/pe/resource_set.h"
 #include "pack/resources/icon_resources.h"
@@ -36,6 +38,7 @@ const struct {
     {rt_rcdata, no_sweep_resource_id, "no sweep of old folders (--no-sweep)"},
     {rt_rcdata, entry_settings_resource_id, "program entry (--arg, --env, --cwd)"},
     {rt_rcdata, splash_settings_resource_id, "splash settings (--splash-until)"},
+    {rt_rcdata, unpack_progress_resource_id, "unpack progress (--unpack-progress)"},
 };
 
 class windows_package : public opened_package {
@@ -95,6 +98,7 @@ public:
     // file.
     void list_last(std::FILE* out) override
     {
+        list_unpack_progress(out);
         const resource* settings = resources.find(rt_rcdata, splash_settings_resource_id);
         if (settings == nullptr) {
             return;
@@ -119,6 +123,21 @@ public:
 
 private:
     bool first_file = true;
+
+    // Resource 37, when present: what a start shows while it unpacks.
+    void list_unpack_progress(std::FILE* out) const
+    {
+        const resource* setting = resources.find(rt_rcdata, unpack_progress_resource_id);
+        if (setting == nullptr) {
+            return;
+        }
+        std::vector<unsigned char> bytes = setting->data.bytes;
+        if (setting->data.in_file && setting->data.size == unpack_progress_size) {
+            bytes.resize(unpack_progress_size);
+            file->read_at(setting->data.offset, bytes.data(), bytes.size());
+        }
+        std::fprintf(out, "unpack progress: %s\n", unpack_progress_text(bytes).c_str());
+    }
 
     // What the package's manifest asks Windows for at its start: Windows
     // reads it from the package, never from the program inside.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -268,6 +269,40 @@ TEST(Packager, EachRequestedResourceIsWhereTheLauncherAndWindowsReadIt)
     resource_set second = resources_of(again.output);
     EXPECT_NE(second.find(rt_icon, 1), nullptr);
     EXPECT_EQ(second.find(rt_icon, 2), nullptr);
+}
+
+// --unpack-progress: the default adds nothing, so the package is the one a
+// run without the option writes; off and line are one byte of resource 37.
+TEST(Packager, UnpackProgressIsResource37OnlyWhenNotTheDefault)
+{
+    SKIP_WITHOUT_WINDOWS_STUB();
+    packing_fixture f;
+    pack(f.request, {});
+    const bytes plain = read_file(f.request.output);
+    const struct {
+        unpack_progress mode;
+        std::optional<bytes> stored;
+    } cases[] = {
+        {unpack_progress_auto, std::nullopt},
+        {unpack_progress_off, bytes{1}},
+        {unpack_progress_line, bytes{2}},
+    };
+    for (const auto& c : cases) {
+        pack_request request = f.request;
+        request.unpack_display = c.mode;
+        request.output = f.folder / ("mode" + std::to_string((int)c.mode) + ".exe");
+        pack(request, {});
+        resource_set resources = resources_of(request.output);
+        const resource* found = resources.find(rt_rcdata, unpack_progress_resource_id);
+        if (!c.stored) {
+            EXPECT_EQ(found, nullptr);
+            EXPECT_EQ(read_file(request.output), plain) << "the default changes the package";
+            continue;
+        }
+        ASSERT_NE(found, nullptr) << (int)c.mode;
+        EXPECT_EQ(found->language, resource_key(0));
+        EXPECT_EQ(bytes_of(*found), *c.stored);
+    }
 }
 
 #ifdef ONEFILE_DEFAULT_STUB_FOLDER
