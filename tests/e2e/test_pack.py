@@ -253,7 +253,9 @@ def test_repacking_an_output_replaces_its_resources(tmp_path, wine_temp, probe):
     subprocess.run([str(PE_TOOL), "remove", str(first), str(stub), "10", "27"], check=True, capture_output=True)
     assert run_pack("-o", second, app, "probe.exe", stub=stub).returncode == 0
     listing = subprocess.run([str(PE_TOOL), "list", str(second)], capture_output=True, text=True).stdout.split("\n")
-    # The stub mark (10/30) stays, as every resource of the stub does.
-    assert [line.split()[:2] for line in listing if line] == [["10", "27"], ["10", "30"], ["16", "1"], ["24", "1"]]
+    # The stub mark (10/30) stays, as every resource of the stub does; the
+    # frame index (10/36) is the new package's, never the earlier one's.
+    assert [line.split()[:2] for line in listing if line] == [["10", "27"], ["10", "30"], ["10", "36"], ["16", "1"],
+                                                              ["24", "1"]]
     _, tree = unpacked_tree(tmp_path, probe, second, "probe.exe")
     assert tree["v.txt"] == hashlib.sha256(b"2").hexdigest()
