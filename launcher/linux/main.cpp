@@ -10,6 +10,7 @@
 #include "launcher/linux/run_folder/folder_end.h"
 #include "launcher/linux/base/errors.h"
 #include "launcher/linux/base/state.h"
+#include "launcher/linux/unpack_progress/progress_line.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
 {
     set_error_name(argc > 0 ? argv[0] : nullptr);
     set_fatal_cleanup(remove_unfinished_folder);
+    set_before_fatal_line(end_progress_line);
     block_passed_signals();
     launcher.signal_fd = signal_descriptor();
     open_package();

@@ -38,6 +38,14 @@ static void first_step_of_an_event_end()
     remove_own_feedback_file();
 }
 
+// A fatal line is never drawn over a progress line or beside a progress
+// window: the display ends first, then the disk step lets go.
+static void before_fatal_ending()
+{
+    end_unpack_progress();
+    leave_disk_step_for_fatal_error();
+}
+
 int wmain(int, wchar_t**, wchar_t**)
 {
     // The same executable, started again to remove the folder once the
@@ -56,7 +64,7 @@ int wmain(int, wchar_t**, wchar_t**)
     // sweep and removes the feedback file; a fatal error lets go of the
     // disk step it happens in.
     prepare_clean_up(first_step_of_an_event_end);
-    before_fatal_line = leave_disk_step_for_fatal_error;
+    before_fatal_line = before_fatal_ending;
     if (!SetConsoleCtrlHandler(console_control_handler, TRUE)) {
         fatal_error("Error, failed to register signal handler.");
     }

@@ -9,7 +9,8 @@
 static struct {
     const char* name;
     void (*cleanup)();
-} errors = {"onefile", nullptr};
+    void (*before_line)();
+} errors = {"onefile", nullptr, nullptr};
 
 void set_error_name(const char* invoked_as)
 {
@@ -23,6 +24,11 @@ void set_error_name(const char* invoked_as)
 void set_fatal_cleanup(void (*cleanup)())
 {
     errors.cleanup = cleanup;
+}
+
+void set_before_fatal_line(void (*before)())
+{
+    errors.before_line = before;
 }
 
 [[noreturn]] static void end_fatally()
@@ -49,6 +55,11 @@ void set_worker_failure(void (*failed)(const char* text))
     if (worker_failure != nullptr) {
         worker_failure(text);
         abort();  // the hook never returns
+    }
+    void (*before)() = errors.before_line;
+    errors.before_line = nullptr;
+    if (before != nullptr) {
+        before();
     }
     fflush(stdout);
     fprintf(stderr, "%s: %s\n", errors.name, text);

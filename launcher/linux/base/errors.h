@@ -14,6 +14,10 @@ void set_error_name(const char* invoked_as);
 // Runs once before a fatal ending exits (NULL: nothing).
 void set_fatal_cleanup(void (*cleanup)());
 
+// Runs once before a fatal line is printed (NULL: nothing): what was drawn
+// on the terminal goes first.
+void set_before_fatal_line(void (*before)());
+
 // For the calling thread only: a fatal ending hands its line (without the
 // name) to failed, which must not return, instead of printing it and
 // exiting. The unpacking pool's workers end this way, so that the first

@@ -75,10 +75,14 @@ static bool stop_asked()
     if (__atomic_load_n(&pool.stop, __ATOMIC_ACQUIRE) != 0) {
         return true;
     }
-    // A lone worker runs on the main thread, which reads the signals itself.
-    if (pool.interrupted_inline != nullptr && pool.interrupted_inline()) {
-        __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
-        return true;
+    // A lone worker runs on the main thread, which reads the signals and
+    // draws the progress line itself.
+    if (pool.interrupted_inline != nullptr) {
+        show_progress_line();
+        if (pool.interrupted_inline()) {
+            __atomic_store_n(&pool.stop, 1, __ATOMIC_RELEASE);
+            return true;
+        }
     }
     return false;
 }
@@ -128,6 +132,11 @@ static uint64_t now_ns()
     return (uint64_t)now.tv_sec * 1000000000u + (uint64_t)now.tv_nsec;
 }
 
+static void count_unpacked(uint64_t bytes)
+{
+    __atomic_add_fetch(&launcher.unpacked_bytes, bytes, __ATOMIC_RELAXED);
+}
+
 // Writes length bytes at offset; false when asked to stop part way.
 static bool write_at(int fd, const unsigned char* bytes, size_t length, uint64_t offset)
 {
@@ -143,7 +152,7 @@ static bool write_at(int fd, const unsigned char* bytes, size_t length, uint64_t
             }
             fatal_system_error("Error, couldn't unpack file to target path.", errno);
         }
-        __atomic_add_fetch(&launcher.unpacked_bytes, (uint64_t)written, __ATOMIC_RELAXED);
+        count_unpacked((uint64_t)written);
         bytes += written;
         offset += (uint64_t)written;
         length -= (size_t)written;
@@ -239,6 +248,8 @@ static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t pos
                 return false;
             }
             record_name_on_disk(&parser, name, sizeof name);
+            // The stream's bytes, names and sizes too, count as unpacked.
+            count_unpacked(2 * (parser.name_length + 1) + onefile::record_size_field);
             break;
         case onefile::record_size_read: {
             fd = create_record_file(name, record_is_executable(record) ? 0700 : 0600, false);
@@ -279,6 +290,7 @@ static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t pos
             record++;
             break;
         case onefile::record_stream_finished:
+            count_unpacked(onefile::record_end_marker_size);
             frame_done = true;
             break;
         case onefile::record_name_too_long:

@@ -151,11 +151,13 @@ void start_unpack_progress()
 
 void end_unpack_progress()
 {
-    if (progress.thread == NULL) {
+    // Also called on the way to a fatal line, from whichever thread meets
+    // it first: only one of them ends the display.
+    HANDLE thread = (HANDLE)InterlockedExchangePointer((PVOID volatile*)&progress.thread, NULL);
+    if (thread == NULL) {
         return;
     }
     SetEvent(progress.unpacking_done);
-    WaitForSingleObject(progress.thread, display_end_bound_ms);
-    CloseHandle(progress.thread);
-    progress.thread = NULL;
+    WaitForSingleObject(thread, display_end_bound_ms);
+    CloseHandle(thread);
 }
