@@ -24,14 +24,14 @@ SAMPLE_OPTIONS = ["--splash", SAMPLE / "splash.png", "--icon", SAMPLE / "hello.i
 VERSION = "1.0.0"
 INSTALLED_FILES = {
     "bin/onefile-pack", "bin/onefile-pe", "share/onefile/launcher.exe", "share/onefile/launcher-windowed.exe",
-    "share/onefile/launcher-linux", "share/onefile/LICENSE",
+    "share/onefile/launcher-linux", "share/onefile/launcher-linux-arm64", "share/onefile/LICENSE",
     "share/onefile/THIRD-PARTY-NOTICES.txt", "share/onefile/README.md",
     "share/onefile/cmake/onefileConfig.cmake", "share/onefile/cmake/OnefilePackage.cmake",
     "share/onefile/cmake/onefileConfigVersion.cmake",
 }
 WINDOWS_FILES = {
     "bin/onefile-pack.exe", "bin/onefile-pe.exe", "bin/launcher.exe", "bin/launcher-windowed.exe",
-    "bin/launcher-linux", "share/onefile/LICENSE",
+    "bin/launcher-linux", "bin/launcher-linux-arm64", "share/onefile/LICENSE",
     "share/onefile/THIRD-PARTY-NOTICES.txt", "share/onefile/README.md",
     "share/onefile/cmake/onefileConfig.cmake", "share/onefile/cmake/OnefilePackage.cmake",
     "share/onefile/cmake/onefileConfigVersion.cmake",
