@@ -14,6 +14,7 @@
 #include "format/attached_data.h"
 #include "format/frame_index.h"
 #include "format/record_stream.h"
+#include "launcher/common/frame_walk.h"
 #include "launcher/common/progress_text.h"
 #include "launcher/common/unpack_plan.h"
 #include "launcher/linux/base/errors.h"
@@ -194,6 +195,72 @@ static void release(handed_file* file)
     }
 }
 
+// The walk's calls (launcher/common/frame_walk.h) on this platform.
+struct walk_context {
+    char name[path_capacity];
+};
+
+static bool walk_stop_asked(void*)
+{
+    return stop_asked();
+}
+
+static void walk_take_name(void* context, const onefile::record_stream_parser* parser)
+{
+    walk_context* walk = (walk_context*)context;
+    record_name_on_disk(parser, walk->name, sizeof walk->name);
+}
+
+static uintptr_t walk_make_file(void* context, uint32_t record)
+{
+    walk_context* walk = (walk_context*)context;
+    int fd = create_record_file(walk->name, record_is_executable(record) ? 0700 : 0600, false);
+    if (record == 0) {
+        remember_program(walk->name);
+    }
+    return (uintptr_t)fd;
+}
+
+static void walk_hand_over(void*, uint32_t head, uintptr_t file, uint64_t size, uint32_t record)
+{
+    hand_over(head, (int)file, size, record);
+}
+
+static bool walk_wait_for_file(void*, uint32_t head, onefile::handed_file_view* view)
+{
+    handed_file* file = wait_for_file(head);
+    if (file == nullptr) {
+        return false;
+    }
+    *view = {(uintptr_t)file->fd, file->size, file->record};
+    return true;
+}
+
+static bool walk_write_at(void*, uintptr_t file, const unsigned char* bytes, size_t length, uint64_t offset)
+{
+    return write_at((int)file, bytes, length, offset);
+}
+
+static void walk_release(void*, uint32_t head)
+{
+    release(&pool.handed[head]);
+}
+
+static void walk_close_file(void*, uintptr_t file)
+{
+    close((int)file);
+}
+
+static void walk_count(void*, uint64_t bytes)
+{
+    count_unpacked(bytes);
+}
+
+[[noreturn]] static void walk_damaged(void*)
+{
+    damaged();
+}
+
 // The frame at position, decoded into buffer and written; false when the
 // pool stopped first.
 static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t position)
@@ -212,107 +279,12 @@ static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t pos
     if (stop_asked()) {
         return false;
     }
-
-    onefile::record_stream_parser parser;
-    uint32_t record = frame.record;
-    int fd = -1;
-    uint64_t offset = 0;
-    // The file this frame took from its chain, or made and handed on.
-    handed_file* shared = nullptr;
-    if (frame.place == onefile::frame_place_at_name) {
-        onefile::begin_record_stream(&parser);
-    } else {
-        uint32_t head = onefile::frame_chain_head(pool.index, position);
-        shared = wait_for_file(head);
-        if (shared == nullptr) {
-            return false;
-        }
-        if (shared->record != frame.record || frame.content_offset >= shared->size) {
-            damaged();
-        }
-        onefile::begin_record_stream_in_content(&parser, shared->size, frame.content_offset);
-        fd = shared->fd;
-        offset = frame.content_offset;
-    }
-
-    const unsigned char* input = buffer;
-    size_t input_length = (size_t)frame.stream_length;
-    char name[path_capacity];
-    for (bool frame_done = false; !frame_done;) {
-        switch (onefile::next_record_step(&parser, &input, &input_length, 0)) {
-        case onefile::record_need_input:
-            frame_done = true;
-            break;
-        case onefile::record_name_read:
-            if (stop_asked()) {
-                return false;
-            }
-            record_name_on_disk(&parser, name, sizeof name);
-            // The stream's bytes, names and sizes too, count as unpacked.
-            count_unpacked(2 * (parser.name_length + 1) + onefile::record_size_field);
-            break;
-        case onefile::record_size_read: {
-            fd = create_record_file(name, record_is_executable(record) ? 0700 : 0600, false);
-            if (record == 0) {
-                remember_program(name);
-            }
-            offset = 0;
-            // Content that goes on past this frame: the next frames write
-            // it, into this file.
-            if (parser.size > input_length) {
-                if (position + 1 >= pool.index.count) {
-                    damaged();
-                }
-                onefile::frame_entry next = onefile::frame_at(pool.index, position + 1);
-                if (next.record != record || next.place != onefile::frame_place_in_content ||
-                    next.content_offset != input_length) {
-                    damaged();
-                }
-                hand_over(position + 1, fd, parser.size, record);
-                shared = &pool.handed[position + 1];
-            }
-            break;
-        }
-        case onefile::record_content_read:
-            if (!write_at(fd, parser.content, parser.content_length, offset)) {
-                return false;
-            }
-            offset += parser.content_length;
-            break;
-        case onefile::record_finished:
-            if (shared != nullptr) {
-                release(shared);
-                shared = nullptr;
-            } else {
-                close(fd);
-            }
-            fd = -1;
-            record++;
-            break;
-        case onefile::record_stream_finished:
-            count_unpacked(onefile::record_end_marker_size);
-            frame_done = true;
-            break;
-        case onefile::record_name_too_long:
-            damaged();
-        }
-    }
-    if (shared != nullptr) {
-        release(shared);
-    }
-    // Where this frame ended must be where the next one begins; the last
-    // ends the stream with nothing after the end marker.
-    onefile::frame_position end;
-    onefile::frame_entry next;
-    const bool has_next = position + 1 < pool.index.count;
-    if (has_next) {
-        next = onefile::frame_at(pool.index, position + 1);
-    }
-    if (input_length != 0 || !onefile::frame_end_position(&parser, record, &end) ||
-        !onefile::frame_end_matches(end, has_next ? &next : nullptr)) {
-        damaged();
-    }
-    return true;
+    walk_context walk;
+    const onefile::frame_walk_calls calls = {
+        &walk,          walk_stop_asked, walk_take_name, walk_make_file, walk_hand_over, walk_wait_for_file,
+        walk_write_at,  walk_release,    walk_close_file, walk_count,    walk_damaged,
+    };
+    return onefile::walk_frame(pool.index, position, buffer, calls);
 }
 
 static void* worker(void* argument)

@@ -23,6 +23,7 @@
 
 #include "format/frame_index.h"
 #include "format/record_stream.h"
+#include "launcher/common/frame_walk.h"
 #include "launcher/common/unpack_plan.h"
 #include "launcher/windows/base/errors.h"
 #include "launcher/windows/base/state.h"
@@ -229,6 +230,66 @@ static void release(handed_file* handed)
     }
 }
 
+// The walk's calls (launcher/common/frame_walk.h) on this platform; the
+// context is the worker's room.
+static bool walk_stop_asked(void*)
+{
+    return stop_asked();
+}
+
+static void walk_take_name(void* context, const onefile::record_stream_parser* parser)
+{
+    take_record_name(parser, &((worker_room*)context)->paths);
+}
+
+static uintptr_t walk_make_file(void* context, uint32_t)
+{
+    worker_room* room = (worker_room*)context;
+    return (uintptr_t)create_record_file_under(&room->levels, room->paths, false);
+}
+
+static void walk_hand_over(void*, uint32_t head, uintptr_t file, uint64_t size, uint32_t record)
+{
+    hand_over(head, (HANDLE)file, size, record);
+}
+
+static bool walk_wait_for_file(void*, uint32_t head, onefile::handed_file_view* view)
+{
+    handed_file* file = wait_for_file(head);
+    if (file == NULL) {
+        return false;
+    }
+    view->file = (uintptr_t)file->file;
+    view->size = file->size;
+    view->record = file->record;
+    return true;
+}
+
+static bool walk_write_at(void*, uintptr_t file, const unsigned char* bytes, size_t length, uint64_t offset)
+{
+    return write_at((HANDLE)file, bytes, length, offset);
+}
+
+static void walk_release(void*, uint32_t head)
+{
+    release(&pool.handed[head]);
+}
+
+static void walk_close_file(void*, uintptr_t file)
+{
+    close_later((HANDLE)file);
+}
+
+static void walk_count(void*, uint64_t bytes)
+{
+    InterlockedExchangeAdd64(&launcher_state.unpacked_bytes, (LONG64)bytes);
+}
+
+[[noreturn]] static void walk_damaged(void*)
+{
+    fatal_decode_error();
+}
+
 // The frame at position, decoded into buffer and written; false when the
 // pool stopped first. Whatever it stops with, it lets go of the file it
 // holds (its part of a handed one, or its own).
@@ -249,105 +310,11 @@ static bool unpack_frame(ZSTD_DCtx* decoder, unsigned char* buffer, uint32_t pos
         return false;
     }
 
-    record_paths& paths = current_room->paths;
-    onefile::record_stream_parser parser;
-    uint32_t record = frame.record;
-    HANDLE file = NULL;
-    uint64_t offset = 0;
-    // The file this frame took from its chain, or made and handed on.
-    handed_file* shared = NULL;
-    if (frame.place == onefile::frame_place_at_name) {
-        onefile::begin_record_stream(&parser);
-    } else {
-        shared = wait_for_file(onefile::frame_chain_head(pool.index, position));
-        if (shared == NULL) {
-            return false;
-        }
-        if (shared->record != frame.record || frame.content_offset >= shared->size) {
-            fatal_decode_error();
-        }
-        onefile::begin_record_stream_in_content(&parser, shared->size, frame.content_offset);
-        file = shared->file;
-        offset = frame.content_offset;
-    }
-
-    const unsigned char* input = buffer;
-    size_t input_length = (size_t)frame.stream_length;
-    bool went_on = true;
-    for (bool frame_done = false; !frame_done && went_on;) {
-        switch (onefile::next_record_step(&parser, &input, &input_length, 0)) {
-        case onefile::record_need_input:
-            frame_done = true;
-            break;
-        case onefile::record_name_read:
-            if (stop_asked()) {
-                went_on = false;
-                break;
-            }
-            take_record_name(&parser, &paths);
-            break;
-        case onefile::record_size_read:
-            file = create_record_file_under(&current_room->levels, paths, false);
-            offset = 0;
-            // Content that goes on past this frame: the next frames write
-            // it, into this file.
-            if (parser.size > input_length) {
-                if (position + 1 >= pool.index.count) {
-                    fatal_decode_error();
-                }
-                onefile::frame_entry next = onefile::frame_at(pool.index, position + 1);
-                if (next.record != record || next.place != onefile::frame_place_in_content ||
-                    next.content_offset != input_length) {
-                    fatal_decode_error();
-                }
-                hand_over(position + 1, file, parser.size, record);
-                shared = &pool.handed[position + 1];
-            }
-            break;
-        case onefile::record_content_read:
-            went_on = write_at(file, parser.content, parser.content_length, offset);
-            offset += parser.content_length;
-            break;
-        case onefile::record_finished:
-            if (shared != NULL) {
-                release(shared);
-                shared = NULL;
-            } else {
-                close_later(file);
-            }
-            file = NULL;
-            record++;
-            break;
-        case onefile::record_stream_finished:
-            frame_done = true;
-            break;
-        case onefile::record_name_too_long:
-            // As on the single thread: nothing is stored past the name
-            // buffer's end.
-            abort();
-        }
-    }
-    if (shared != NULL) {
-        release(shared);
-    } else if (file != NULL) {
-        close_later(file);
-    }
-    if (!went_on) {
-        return false;
-    }
-    // Where this frame ended must be where the next one begins; the last
-    // ends the stream with nothing after the end marker.
-    onefile::frame_position end;
-    onefile::frame_entry next;
-    const bool has_next = position + 1 < pool.index.count;
-    if (has_next) {
-        next = onefile::frame_at(pool.index, position + 1);
-    }
-    if (input_length != 0 || !onefile::frame_end_position(&parser, record, &end) ||
-        !onefile::frame_end_matches(end, has_next ? &next : NULL)) {
-        fatal_decode_error();
-    }
-    return true;
+    const onefile::frame_walk_calls calls = {
+        current_room,   walk_stop_asked, walk_take_name, walk_make_file, walk_hand_over, walk_wait_for_file,
+        walk_write_at,  walk_release,    walk_close_file, walk_count,    walk_damaged,
+    };
+    return onefile::walk_frame(pool.index, position, buffer, calls);
 }
 
 static DWORD WINAPI worker(void* argument)

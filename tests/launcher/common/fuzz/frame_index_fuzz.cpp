@@ -3,14 +3,16 @@
 // index and then a record stream. Whatever the bytes:
 // - an index the reader takes covers the attached data between its header
 //   and trailer exactly, in order, its stream pieces one after the other;
-// - walking each frame on its own as the launchers do (a frame that begins
-//   inside a file takes the file its chain's maker handed on, every frame's
-//   end checked against the next one's start) either stops as damaged, or
+// - walking each frame on its own with the launchers' walk (a frame that
+//   begins inside a file takes the file its chain's maker handed on, every
+//   frame's end checked against the next one's start) either stops as
+//   damaged, or
 //   writes exactly the files one walk over the whole stream finds: the same
 //   names, each byte at its place, each file made once.
 #include "format/frame_index.h"
 #include "format/little_endian.h"
 #include "format/record_stream.h"
+#include "launcher/common/frame_walk.h"
 #include "launcher/common/unpack_plan.h"
 
 #include <stddef.h>
@@ -71,102 +73,95 @@ bool whole_walk(const unsigned char* stream, size_t length, std::vector<file_wri
     }
 }
 
-struct handed {
-    bool ready = false;
-    uint32_t record = 0;
-    uint64_t size = 0;
+// The launchers' walk over each frame on its own, in order (the order does
+// not matter to what is checked: a frame reads only what earlier frames
+// handed on), with calls that keep the files in memory.
+struct damage {};
+
+struct walk_state {
+    std::map<uint32_t, file_written>* files;
+    std::vector<onefile::handed_file_view> handed;
+    std::vector<bool> handed_ready;
+    std::u16string name;
 };
 
-// The launchers' walk, frame by frame in order (the order does not matter
-// to what is checked: a frame reads only what earlier frames handed on).
+uintptr_t make_file(void* context, uint32_t record)
+{
+    walk_state* walk = (walk_state*)context;
+    if (walk->files->count(record) != 0) {
+        throw damage();  // made twice: the launchers refuse a name already there
+    }
+    (*walk->files)[record].name = walk->name;
+    return record;
+}
+
+void take_name(void* context, const onefile::record_stream_parser* parser)
+{
+    walk_state* walk = (walk_state*)context;
+    walk->name.clear();
+    for (size_t i = 0; i < parser->name_length; i++) {
+        walk->name += (char16_t)parser->name[i];
+    }
+}
+
+void hand_over(void* context, uint32_t head, uintptr_t file, uint64_t size, uint32_t record)
+{
+    walk_state* walk = (walk_state*)context;
+    CHECK(file == record && head < walk->handed.size() && !walk->handed_ready[head]);
+    walk->handed[head] = {file, size, record};
+    walk->handed_ready[head] = true;
+}
+
+bool wait_for_file(void* context, uint32_t head, onefile::handed_file_view* view)
+{
+    walk_state* walk = (walk_state*)context;
+    if (!walk->handed_ready[head]) {
+        throw damage();  // on the launchers the maker's end check stops the pool
+    }
+    *view = walk->handed[head];
+    return true;
+}
+
+bool write_at(void* context, uintptr_t file, const unsigned char* bytes, size_t length, uint64_t offset)
+{
+    walk_state* walk = (walk_state*)context;
+    CHECK(walk->files->count((uint32_t)file) == 1);
+    file_written& written = (*walk->files)[(uint32_t)file];
+    for (size_t i = 0; i < length; i++) {
+        uint64_t at = offset + i;
+        if (at >= written.content.size()) {
+            written.content.resize((size_t)at + 1, 0);
+            written.written.resize((size_t)at + 1, false);
+        }
+        CHECK(!written.written[(size_t)at]);
+        written.written[(size_t)at] = true;
+        written.content[(size_t)at] = bytes[i];
+    }
+    return true;
+}
+
+bool stop_asked(void*) { return false; }
+void release(void*, uint32_t) {}
+void close_file(void*, uintptr_t) {}
+void count(void*, uint64_t) {}
+[[noreturn]] void damaged(void*) { throw damage(); }
+
 bool frames_walk(const onefile::frame_index_view& index, const unsigned char* stream,
                  std::map<uint32_t, file_written>* files)
 {
-    std::vector<handed> hand(index.count);
-    for (uint32_t position = 0; position < index.count; position++) {
-        onefile::frame_entry frame = onefile::frame_at(index, position);
-        const unsigned char* input = stream + frame.stream_offset;
-        size_t left = (size_t)frame.stream_length;
-        onefile::record_stream_parser parser;
-        uint32_t record = frame.record;
-        uint64_t offset = 0;
-        if (frame.place == onefile::frame_place_at_name) {
-            onefile::begin_record_stream(&parser);
-        } else {
-            uint32_t head = onefile::frame_chain_head(index, position);
-            CHECK(head <= position && head >= 1);
-            if (!hand[head].ready || hand[head].record != frame.record || frame.content_offset >= hand[head].size) {
-                return false;
-            }
-            onefile::begin_record_stream_in_content(&parser, hand[head].size, frame.content_offset);
-            offset = frame.content_offset;
-            CHECK(files->count(record) == 1);
+    walk_state walk;
+    walk.files = files;
+    walk.handed.resize(index.count);
+    walk.handed_ready.assign(index.count, false);
+    const onefile::frame_walk_calls calls = {&walk,    stop_asked, take_name, make_file, hand_over, wait_for_file,
+                                             write_at, release,    close_file, count,    damaged};
+    try {
+        for (uint32_t position = 0; position < index.count; position++) {
+            const onefile::frame_entry frame = onefile::frame_at(index, position);
+            CHECK(onefile::walk_frame(index, position, stream + frame.stream_offset, calls));
         }
-        for (bool done = false; !done;) {
-            switch (onefile::next_record_step(&parser, &input, &left, 0)) {
-            case onefile::record_need_input:
-            case onefile::record_stream_finished:
-                done = true;
-                break;
-            case onefile::record_name_read:
-                if (files->count(record) != 0) {
-                    return false;  // made twice: the launchers refuse a name already there
-                }
-                (*files)[record].name.clear();
-                for (size_t i = 0; i < parser.name_length; i++) {
-                    (*files)[record].name += (char16_t)parser.name[i];
-                }
-                break;
-            case onefile::record_size_read: {
-                file_written& file = (*files)[record];
-                if (parser.size > index.stream_length) {
-                    return false;
-                }
-                file.size = parser.size;
-                file.content.assign((size_t)parser.size, 0);
-                file.written.assign((size_t)parser.size, false);
-                offset = 0;
-                if (parser.size > left) {
-                    if (position + 1 >= index.count) {
-                        return false;
-                    }
-                    onefile::frame_entry next = onefile::frame_at(index, position + 1);
-                    if (next.record != record || next.place != onefile::frame_place_in_content ||
-                        next.content_offset != left) {
-                        return false;
-                    }
-                    hand[position + 1] = {true, record, parser.size};
-                }
-                break;
-            }
-            case onefile::record_content_read: {
-                file_written& file = (*files)[record];
-                for (size_t i = 0; i < parser.content_length; i++) {
-                    CHECK(offset + i < file.size);
-                    CHECK(!file.written[(size_t)(offset + i)]);
-                    file.written[(size_t)(offset + i)] = true;
-                    file.content[(size_t)(offset + i)] = parser.content[i];
-                }
-                offset += parser.content_length;
-                break;
-            }
-            case onefile::record_finished:
-                record++;
-                break;
-            case onefile::record_name_too_long:
-                return false;
-            }
-        }
-        onefile::frame_position end;
-        onefile::frame_entry next;
-        bool has_next = position + 1 < index.count;
-        if (has_next) {
-            next = onefile::frame_at(index, position + 1);
-        }
-        if (left != 0 || !onefile::frame_end_position(&parser, record, &end) ||
-            !onefile::frame_end_matches(end, has_next ? &next : nullptr)) {
-            return false;
-        }
+    } catch (const damage&) {
+        return false;
     }
     return true;
 }
@@ -221,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (uint32_t record = 0; record < truth.size(); record++) {
         CHECK(files.count(record) == 1);
         const file_written& file = files[record];
-        CHECK(file.name == truth[record].name && file.size == truth[record].size);
+        CHECK(file.name == truth[record].name && file.content.size() == truth[record].size);
         CHECK(file.content == truth[record].content);
         for (bool byte_written : file.written) {
             CHECK(byte_written);

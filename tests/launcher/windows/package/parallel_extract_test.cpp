@@ -227,12 +227,10 @@ TEST_F(Pool, FilesSpanningManyFramesComeOutWhole)
     uint32_t workers = unpack(package.attached, index_of(package.entries));
     EXPECT_GE(workers, 1u);
     expect_files(files);
-    // The progress count: every content byte, once.
-    uint64_t content = 0;
-    for (const packed_file& file : files) {
-        content += file.content.size();
-    }
-    EXPECT_EQ((uint64_t)launcher_state.unpacked_bytes, content);
+    // The progress count: every byte of the record stream (contents,
+    // names, sizes, the end marker), once, so that it ends at the total.
+    const onefile::frame_entry last = package.entries.back();
+    EXPECT_EQ((uint64_t)launcher_state.unpacked_bytes, last.stream_offset + last.stream_length);
     // A name already there is an error in the pool: a second start of the
     // same records into the same tree is refused.
     EXPECT_EXIT(unpack(package.attached, index_of(package.entries)), ::testing::ExitedWithCode(2), "");
