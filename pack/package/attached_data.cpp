@@ -7,6 +7,8 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -24,6 +26,8 @@ namespace {
 // but fixed): the switch is set either way, never left to zstd's choice.
 const int zstd_switch_enable = 1;
 const int zstd_switch_disable = 2;
+// The input a frame's compressor takes between two progress figures.
+const size_t progress_piece = 1 << 20;
 
 void check_zstd(size_t result, const char* what)
 {
@@ -159,6 +163,9 @@ struct frame_job {
     size_t compressed_size = 0;
     std::string error;
     bool done = false;
+    // How far its compressing is, read by the writer's progress.
+    std::atomic<uint64_t> consumed{0};
+    std::atomic<uint64_t> produced{0};
 };
 
 // Frames compressed side by side, each on its own with one zstd context
@@ -195,10 +202,16 @@ public:
     }
 
     // Waits until job is compressed.
-    void wait(const std::shared_ptr<frame_job>& job)
+    // Waits until job is compressed, calling tick every quarter second
+    // meanwhile (without the pool's lock held).
+    void wait(const std::shared_ptr<frame_job>& job, const std::function<void()>& tick)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        job_done_.wait(lock, [&] { return job->done; });
+        while (!job_done_.wait_for(lock, std::chrono::milliseconds(250), [&] { return job->done; })) {
+            lock.unlock();
+            tick();
+            lock.lock();
+        }
         if (!job->error.empty()) {
             throw pack_error(job->error);
         }
@@ -253,9 +266,28 @@ private:
             job.compressed.reset(new unsigned char[bound]);
             job.compressed_capacity = bound;
         }
-        size_t length = ZSTD_compress2(c, job.compressed.get(), bound, job.content.get(), job.content_size);
-        check_zstd(length, "compress");
-        job.compressed_size = length;
+        check_zstd(ZSTD_CCtx_setPledgedSrcSize(c, job.content_size), "content size");
+        // Fed a piece at a time, so that progress can be told while a
+        // large frame compresses.
+        ZSTD_outBuffer output = {job.compressed.get(), bound, 0};
+        size_t at = 0;
+        for (;;) {
+            size_t end = std::min(job.content_size, at + progress_piece);
+            ZSTD_inBuffer input = {job.content.get(), end, at};
+            const ZSTD_EndDirective directive = end == job.content_size ? ZSTD_e_end : ZSTD_e_continue;
+            size_t remaining;
+            do {
+                remaining = ZSTD_compressStream2(c, &output, &input, directive);
+                check_zstd(remaining, "compress");
+            } while (input.pos < input.size || (directive == ZSTD_e_end && remaining != 0));
+            at = end;
+            job.consumed = at;
+            job.produced = output.pos;
+            if (directive == ZSTD_e_end) {
+                break;
+            }
+        }
+        job.compressed_size = output.pos;
     }
 
     const compression_settings& settings_;
@@ -359,8 +391,19 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
     uint64_t written = sizeof attached_header;
     auto write_oldest = [&] {
         std::shared_ptr<frame_job> job = in_flight.front();
+        pool.wait(job, [&] {
+            // The frames written and the compressor's figures of those
+            // still in hand.
+            packing_progress now = state;
+            for (const std::shared_ptr<frame_job>& pending : in_flight) {
+                now.consumed += pending->consumed;
+                now.produced += pending->produced;
+            }
+            if (progress) {
+                progress(now);
+            }
+        });
         in_flight.pop_front();
-        pool.wait(job);
         frame_entry& frame = frames[job->position];
         frame.data_offset = written;
         frame.data_length = job->compressed_size;
@@ -382,6 +425,8 @@ uint64_t write_attached_data(const std::vector<package_entry>& entries, const co
             job = std::make_shared<frame_job>();
         }
         job->done = false;
+        job->consumed = 0;
+        job->produced = 0;
         job->position = position;
         job->content_size = (size_t)frames[position].stream_length;
         if (job->content_capacity < job->content_size) {
